@@ -1,0 +1,15 @@
+#!/usr/bin/env bash
+# Builds everything in release mode and runs the main job: the benchmark
+# suites, each printing its ratios against its peer.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+scripts/deps.sh
+cmake -S . -B build-release -G Ninja -DCMAKE_BUILD_TYPE=Release -DZV_BUILD_TESTS=OFF >/dev/null
+cmake --build build-release -j "$(nproc)"
+
+for bench in build-release/bench/*/zv_bench_*; do
+  [ -x "$bench" ] || continue
+  echo "== $(basename "$bench")"
+  "$bench" "$@"
+done
