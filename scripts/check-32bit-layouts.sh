@@ -1,0 +1,19 @@
+#!/usr/bin/env bash
+# Proves the field order of the records that cross the native interfaces: every
+# tests/layout32_*.cc file asserts the 32-bit offsets and is compiled for a
+# 32-bit target (syntax and static assertions only, nothing is linked).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+status=0
+shopt -s nullglob
+for check in */tests/layout32_*.cc; do
+  lib=${check%%/*}
+  if g++ -m32 -std=c++20 -fsyntax-only -Iplatform/include -I"$lib/include" -I"$lib/src" "$check"; then
+    echo "32-bit layout ok: $check"
+  else
+    echo "32-bit layout FAILED: $check" >&2
+    status=1
+  fi
+done
+exit $status
