@@ -1,14 +1,15 @@
 # Helpers shared by every library directory.
 #
-# zv_add_library(<name> SOURCES ... [LINK ...])
+# zv_add_library(<name> SOURCES ... [LINK ...] [PACKAGE_DEPENDS ...])
 #   Compiles the sources once into an object library and builds from it:
 #     <name>           the shared library users link (only exported symbols visible),
 #     <name>_internal  a static library with the same objects, for tests that reach
 #                      internal seams (fault injection, inner classes).
 #   The directory's include/ is the public header directory; it is installed with a
-#   CMake package configuration so that find_package(<name>) works.
+#   CMake package configuration so that find_package(<name>) works;
+#   PACKAGE_DEPENDS names the installed packages of ours its public headers need.
 function(zv_add_library name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;LINK" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "SOURCES;LINK;PACKAGE_DEPENDS" ${ARGN})
   set(objs ${name}_objects)
   add_library(${objs} OBJECT ${ARG_SOURCES})
   target_include_directories(${objs}
@@ -34,6 +35,10 @@ function(zv_add_library name)
   install(DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}/include/ DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
   install(EXPORT ${name}Targets NAMESPACE zv:: DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/${name})
   set(ZV_PACKAGE_NAME ${name})
+  set(ZV_PACKAGE_DEPENDENCIES "")
+  foreach(dependency ${ARG_PACKAGE_DEPENDS})
+    string(APPEND ZV_PACKAGE_DEPENDENCIES "find_dependency(${dependency})\n")
+  endforeach()
   configure_package_config_file(${PROJECT_SOURCE_DIR}/cmake/PackageConfig.cmake.in
     ${CMAKE_CURRENT_BINARY_DIR}/${name}Config.cmake
     INSTALL_DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/${name})
@@ -56,9 +61,13 @@ function(zv_add_test name)
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 300)
   endif()
+  set(properties TIMEOUT ${ARG_TIMEOUT})
+  if(ARG_LABELS)
+    list(APPEND properties LABELS "${ARG_LABELS}")
+  endif()
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
-    PROPERTIES LABELS "${ARG_LABELS}" TIMEOUT ${ARG_TIMEOUT})
+    PROPERTIES ${properties})
 endfunction()
 
 # zv_add_benchmark(<name> SOURCES ... LINK ...)
