@@ -1,16 +1,35 @@
 #include "zv/platform/sync.h"
 
+#include <pthread.h>
 #include <sched.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 
 namespace zv::platform {
+namespace {
+
+// Bumped in a forked child: the thread that called fork() lives on there with
+// its parent's cached id, which must be looked up again.
+std::atomic<uint32_t> fork_generation{1};
+
+[[maybe_unused]] const int kForkHandler = pthread_atfork(nullptr, nullptr, [] {
+  fork_generation.fetch_add(1, std::memory_order_relaxed);
+});
+
+}  // namespace
 
 uint32_t CurrentThreadId() {
-  thread_local const uint32_t id = static_cast<uint32_t>(gettid());
-  return id;
+  struct Cached {
+    uint32_t generation = 0;
+    uint32_t id = 0;
+  };
+  thread_local Cached cached;
+  const uint32_t generation = fork_generation.load(std::memory_order_relaxed);
+  if (cached.generation != generation) cached = {generation, static_cast<uint32_t>(gettid())};
+  return cached.id;
 }
 
 uint32_t CurrentProcessId() { return static_cast<uint32_t>(getpid()); }

@@ -18,6 +18,25 @@ TEST(Sync, ThreadIdsDifferAndProcessIdIsOurs) {
   EXPECT_EQ(main_id, static_cast<uint32_t>(getpid()));  // the main thread's id is the process id
 }
 
+TEST(Sync, AForkedChildReportsItsOwnThreadId) {
+  const uint32_t parent_id = CurrentThreadId();
+  int channel[2];
+  ASSERT_EQ(pipe(channel), 0);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const uint32_t ids[2] = {CurrentThreadId(), static_cast<uint32_t>(getpid())};
+    _exit(write(channel[1], ids, sizeof ids) == sizeof ids ? 0 : 1);
+  }
+  uint32_t ids[2] = {};
+  ASSERT_EQ(read(channel[0], ids, sizeof ids), static_cast<ssize_t>(sizeof ids));
+  waitpid(child, nullptr, 0);
+  close(channel[0]);
+  close(channel[1]);
+  EXPECT_NE(ids[0], parent_id);
+  EXPECT_EQ(ids[0], ids[1]);
+}
+
 TEST(Sync, SleepWaitsAtLeastTheTime) {
   const auto start = MonotonicClock::now();
   SleepMs(20);

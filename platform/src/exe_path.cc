@@ -1,0 +1,20 @@
+#include "zv/platform/exe_path.h"
+
+#include <unistd.h>
+
+#include <vector>
+
+namespace zv::platform {
+
+std::string ExecutablePath() {
+  std::vector<char> buffer(256);
+  for (;;) {
+    const ssize_t n = readlink("/proc/self/exe", buffer.data(), buffer.size());
+    if (n < 0) return {};
+    if (static_cast<size_t>(n) < buffer.size()) return std::string(buffer.data(), static_cast<size_t>(n));
+    if (buffer.size() >= 65536) return {};
+    buffer.resize(buffer.size() * 2);
+  }
+}
+
+}  // namespace zv::platform

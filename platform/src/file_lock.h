@@ -1,0 +1,40 @@
+// The byte-range locks one handle holds, kept beside the kernel's
+// open-file-description locks (which merge the ranges of one description and
+// so cannot tell two holds apart).
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <list>
+#include <mutex>
+
+#include "zv/platform/file.h"
+
+namespace zv::platform {
+
+class FileLockTable {
+ public:
+  uint32_t Lock(int fd, uint64_t offset, uint64_t length, LockKind kind);
+  uint32_t Unlock(int fd, uint64_t offset, uint64_t length);
+
+ private:
+  struct Hold {
+    uint64_t begin;
+    uint64_t end;  // exclusive; begin == end for a hold of no bytes
+    LockKind kind;
+    uint32_t thread;
+    bool granted;
+  };
+  using Holds = std::list<Hold>;
+
+  static bool Conflict(const Hold& a, const Hold& b);
+  // Gives the kernel back the parts of [begin, end) that no remaining hold
+  // covers. Called with mutex_ held, after a hold left the list.
+  uint32_t ReleaseUncovered(int fd, uint64_t begin, uint64_t end);
+
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  Holds holds_;
+};
+
+}  // namespace zv::platform
