@@ -1,0 +1,267 @@
+/* zvtrans: the transaction store. Ts log files, their shared statistics
+ * (the interlock), the process-wide transaction cache with its configuration,
+ * the schema and table caches, and the failure logs.
+ *
+ * Every function here is a plain C export that never raises an exception.
+ * Results are u32 codes (ZVTS_OK on success) unless stated otherwise; a code
+ * not listed below is an operating-system error passed through with its
+ * Windows number (2 file not found, 3 path not found, 5 access denied,
+ * 32 sharing violation, 112 disk full, ...).
+ */
+#ifndef ZVTRANS_H_
+#define ZVTRANS_H_
+
+#include <stdint.h>
+
+#ifndef ZVDSTREE_H_
+#include "zvdstree.h" /* MemPool, RWLock, BTree */
+#endif
+
+#if defined(__GNUC__)
+#define ZVTRANS_API __attribute__((visibility("default")))
+#else
+#define ZVTRANS_API
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* ---- Result codes ------------------------------------------------------ */
+#define ZVTS_OK 0u
+#define ZVTS_EXISTS 100u               /* already exists, or the file is not empty */
+#define ZVTS_NO_HANDLE 101u            /* null handle, or no transaction cache / interlock */
+#define ZVTS_INVALID_ARGUMENT 102u
+#define ZVTS_BUFFER_TOO_SMALL 104u     /* the needed size is returned */
+#define ZVTS_MISSING 105u              /* configuration file missing, header stream too short */
+#define ZVTS_END_OF_DATA 110u
+#define ZVTS_NOT_FOUND 111u
+#define ZVTS_OUT_OF_MEMORY 116u        /* also a path that is too long */
+#define ZVTS_SCHEMA_BLOCK_FULL 131u
+#define ZVTS_ITEM_BUFFER_TOO_SMALL 132u
+#define ZVTS_NOT_LOCKED 134u
+#define ZVTS_MALFORMED 171u
+#define ZVTS_LOCK_VIOLATION 201u
+#define ZVTS_DECOMPRESSION_FAILED 202u
+#define ZVTS_TREE_FAILED 205u
+#define ZVTS_LOCK_FAILED 208u
+#define ZVTS_TRUNCATED_RECORD 218u
+#define ZVTS_OTHER_FAILURE 0xFFFFFFFFu /* any other lock, unlock or flush failure */
+
+/* An open Ts file (opaque). */
+typedef struct TsHandle TsHandle;
+
+/* ---- Configuration and the transaction cache ---------------------------- */
+
+/* The configuration record read from ZvTrans.cfg. */
+typedef struct TsConfig {
+  char comDbPath[260];
+  char orvixFilePath[260];
+  uint16_t logShareMode;
+  uint16_t fixedWordA;
+  uint16_t fixedWordB;
+  uint16_t dateSuffix;
+  uint16_t entiretyMode;
+  uint32_t fixedSize;
+  uint8_t logOpenTableEventMode;
+  uint8_t tableEventFlags1;
+  uint8_t tableEventFlags2;
+  uint8_t tableEventFlags3;
+  uint8_t rowEventFlags;
+  uint8_t eventSetting6;
+  uint8_t eventSetting7;
+  uint32_t outputToExternalFile;
+  uint32_t compressMode;
+  uint32_t pageSize;
+  uint32_t reserved[8];
+  uint8_t readWithoutLock;
+  uint8_t enableDatFileMapping;
+  uint32_t datFileMappingSize;
+} TsConfig;
+
+/* The options record of the Ts-file openers (20 bytes). */
+typedef struct TsGlobalCfg {
+  uint16_t logShareMode;
+  uint16_t fixedWordA;
+  uint16_t fixedWordB;
+  uint16_t dateSuffix;
+  uint16_t entiretyMode;
+  uint32_t fixedSize;
+  uint8_t deferHeaderUpdate; /* set by the caller */
+  uint8_t openExclusive;     /* set by the caller */
+  uint8_t readWithoutLock;
+} TsGlobalCfg;
+
+typedef struct TsCommonCfg {
+  uint8_t readWithoutLock;
+  uint8_t enableDatFileMapping;
+  uint32_t datFileMappingSize;
+} TsCommonCfg;
+
+/* The seven event bytes; the first seven bytes of a table's options. */
+typedef struct TsTBGlobalCfg {
+  uint8_t logOpenTableEventMode;
+  uint8_t tableEventFlags1;
+  uint8_t tableEventFlags2;
+  uint8_t tableEventFlags3;
+  uint8_t rowEventFlags;
+  uint8_t eventSetting6;
+  uint8_t eventSetting7;
+} TsTBGlobalCfg;
+
+/* ---- Schemas and the schema caches --------------------------------------- */
+
+typedef struct SchemaDef {
+  uint32_t id;
+  char* name;
+  uint8_t* definition;
+  uint16_t definitionLength;
+  uint32_t reserved[2];
+} SchemaDef;
+
+typedef struct SchemaNode {
+  SchemaDef* schema;
+  struct SchemaNode* next;
+} SchemaNode;
+
+typedef struct SchemaList {
+  uint32_t count;
+  SchemaNode* first;
+  SchemaNode* last;
+} SchemaList;
+
+/* What a schema cache holds per key (returned by zvSearchSchema). */
+typedef struct SchemaCacheEntry {
+  SchemaDef* schema;      /* pool copy: id, no name, definition */
+  uint32_t* fileCounter;  /* schemas cached for the file; null in a cache that is not shared */
+} SchemaCacheEntry;
+
+typedef struct SchemaCache {
+  uint16_t kind;   /* 1 or 2 */
+  uint16_t shared; /* 1: keys carry the Ts file name */
+  MemPool pool;
+  RWLock* lock;
+  BTree* tree;
+  uint32_t entryCount;
+} SchemaCache;
+
+/* Maps the low word of 64-bit table identifiers to a caller's value. */
+typedef struct TableCache {
+  MemPool pool;
+  BTree* tree;
+  uint32_t count;
+} TableCache;
+
+/* ---- The interlock: shared statistics counters --------------------------- */
+
+typedef struct SlotDesc {
+  uint32_t slotType;   /* 0: 64-bit; 1: 32-bit; 2: 32-bit whose increment decrements */
+  uint32_t slotOffset; /* from the start of the mapping */
+} SlotDesc;
+
+typedef struct InterlockSpec {
+  const char* fileName;
+  void* fileHandle; /* an open file of this library, or null */
+  uint32_t mapSize;
+  const SlotDesc* slots;
+  int32_t slotCount;
+} InterlockSpec;
+
+typedef struct InterlockSlot {
+  uint32_t slotType;
+  uint8_t* address;
+} InterlockSlot;
+
+typedef struct InterlockFile {
+  void* fileHandle;
+  int32_t ownsHandle;
+  void* mappingHandle;
+  uint8_t* view;
+  uint32_t mapSize;
+  InterlockSlot** slots;
+  int32_t slotCount;
+} InterlockFile;
+
+/* The writer's report of one appended item (update kind 11). */
+typedef struct ItemStatistics {
+  uint32_t looseItemCount;  /* out: the new slot-4 value */
+  uint64_t itemOffset;
+  uint32_t itemKind;        /* bit 7 cleared */
+  uint32_t updateItemCount; /* out: the new slot-8 value */
+  uint64_t itemIdNumber;
+  uint64_t processStartValue;
+  uint64_t schemaItemOffset;
+} ItemStatistics;
+
+/* The process-wide transaction cache. */
+typedef struct TransCache {
+  TsConfig config;
+  char logBasePath[260];
+  SchemaCache* schemaCache1;
+  SchemaCache* schemaCache2;
+  InterlockFile* interlock; /* the first interlock the process created */
+  uint32_t reserved1;
+  uint32_t writerWords[2];
+  TsHandle* autoLog;
+  uint32_t reserved2;
+} TransCache;
+
+/* ---- Time ---------------------------------------------------------------- */
+/* Local wall-clock time in 100-nanosecond ticks since 0001-01-01 00:00. */
+ZVTRANS_API uint64_t zvTsGetCurrentTime(void);
+
+/* ---- Configuration (ZvTrans.cfg) and views ------------------------------- */
+ZVTRANS_API uint32_t zvLoadTsConfig(const char* path, TsConfig* config);
+ZVTRANS_API TransCache* zvGetTransCache(void);
+ZVTRANS_API uint32_t zvTsIsEnable(void);
+ZVTRANS_API uint32_t zvTsGetGlobalCfg(TsGlobalCfg* out);
+ZVTRANS_API uint32_t zvTsGetCommonCfg(TsCommonCfg* out);
+ZVTRANS_API uint32_t zvTsGetTBGlobalCfg(TsTBGlobalCfg* out);
+/* kind 0: the database log; 1: the directory's log; 2: the table's log. */
+ZVTRANS_API uint32_t zvTsGetLogPath(const char* path, uint16_t kind, char* out, int32_t size, uint32_t* needed);
+ZVTRANS_API uint32_t zvAddAutoLog(uint32_t ignored, TsHandle* log);
+ZVTRANS_API TsHandle* zvGetAutoLog(uint32_t ignored);
+
+/* ---- Interlock, slots and identifiers ------------------------------------ */
+/* The interlock handle is the InterlockFile pointer as a 64-bit value; the
+ * calls that take it as two 32-bit words (low word first) join them. */
+ZVTRANS_API InterlockFile* zvCreateInterlockFile(const InterlockSpec* spec);
+ZVTRANS_API uint32_t zvDestoryInterlockFile(InterlockFile** interlock);
+ZVTRANS_API uint32_t zvFlushInterlockFile(InterlockFile* interlock);
+ZVTRANS_API uint32_t zvSlotGet(InterlockFile* interlock, int32_t slot, void* out);
+ZVTRANS_API uint32_t zvSlotSet(InterlockFile* interlock, int32_t slot, const void* value);
+ZVTRANS_API uint32_t zvSlotIncrement(InterlockFile* interlock, int32_t slot, void* out);
+ZVTRANS_API uint32_t zvSlotDecrement(InterlockFile* interlock, int32_t slot, void* out);
+ZVTRANS_API uint32_t zvGetSlotValue(uint32_t handleLow, uint32_t handleHigh, int32_t slot, void* out);
+ZVTRANS_API int64_t zvAddInterlockFile(const char* path, TsHandle* handle);
+ZVTRANS_API int64_t zvGetInterlockFile(void);
+/* kind 0: payload is the 64-bit ticks of the last change; kind 1: the low
+ * 32 bits of payload are the signed history value; kind 11: payload points
+ * to the ItemStatistics of the appended item. */
+ZVTRANS_API uint32_t zvUpdateInterlockFile(uint32_t handleLow, uint32_t handleHigh, uint32_t kind,
+                                           uintptr_t payload);
+ZVTRANS_API uint32_t zvGenerateTableId(TsHandle* handle, uint64_t* out);
+ZVTRANS_API uint32_t zvGenerateSchemaId(TsHandle* handle, uint64_t* out);
+ZVTRANS_API uint32_t zvGenerateTsChecksum(TsHandle* handle, uint64_t* out);
+ZVTRANS_API uint32_t zvIsUpdateItem(int32_t kind);
+ZVTRANS_API uint32_t zvIsLogStartProcessEvent(void);
+ZVTRANS_API uint32_t zvTsDebugGet(uint32_t which);
+ZVTRANS_API uint32_t zvTsDebugIncrement(uint32_t which);
+
+/* ---- Schema and table caches --------------------------------------------- */
+ZVTRANS_API uint32_t zvCacheSchemas(const char* tsFileName, int32_t kind, const SchemaList* list);
+ZVTRANS_API uint32_t zvInsertSchema(const char* tsFileName, const SchemaDef* schema);
+ZVTRANS_API uint32_t zvSearchSchema(const char* tsFileName, const char* schemaName, SchemaCacheEntry** out);
+ZVTRANS_API uint32_t zvGetSchemaCount(const char* tsFileName, int32_t kind, uint32_t* out);
+ZVTRANS_API uint32_t zvGetSchemaShareMode(int32_t kind);
+ZVTRANS_API TableCache* tscreatetablecache(uint32_t* error);
+ZVTRANS_API uint32_t isinserttable(TableCache* cache, uint32_t idLow, uint32_t idHigh, uint32_t value);
+ZVTRANS_API uint32_t isremovetable(TableCache* cache, uint32_t idLow, uint32_t idHigh);
+ZVTRANS_API uint32_t issearchtable(TableCache* cache, uint32_t idLow, uint32_t idHigh, uint32_t* value);
+ZVTRANS_API uint32_t isdestorytablecache(TableCache* cache);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* ZVTRANS_H_ */

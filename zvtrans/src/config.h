@@ -1,0 +1,29 @@
+// ZvTrans.cfg: the INI file read into a TsConfig, and the names of log files.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "zv/platform/ini.h"
+#include "zv/platform/local_time.h"
+#include "zvtrans.h"
+
+namespace zv::trans {
+
+inline constexpr std::string_view kConfigFileName = "ZvTrans.cfg";
+// Longest path (without NUL) the configuration keeps.
+inline constexpr size_t kMaxPath = 259;
+
+// Fills *config from the settings as zvLoadTsConfig does once the file is
+// known to exist (comDbPath first set empty; fields without a key keep what
+// the caller had in them).
+void ReadTsConfig(const platform::IniFile& ini, TsConfig* config);
+
+// ZvTrans.cfg beside the host executable; empty when that path would reach
+// 260 characters or the executable's path is unknown.
+std::string DefaultConfigPath();
+
+// ".log", or with the date ".YYYYMMDD.log".
+std::string LogSuffix(bool withDate, const platform::LocalDateTime& today);
+
+}  // namespace zv::trans

@@ -1,0 +1,27 @@
+// The process's interlocks, one per Ts file, keyed by the file's device and
+// inode: the first handle on a file creates its interlock, every later handle
+// of that file (under whatever path) shares it, and all of them are released
+// with the transaction cache. The cache's own interlock field keeps the first
+// one created.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "zvtrans.h"
+
+namespace zv::trans {
+
+// The interlock of the handle's file, created on first use; null when the
+// handle has no header, no transaction cache exists, the path names the
+// automatic log, or the interlock cannot be built.
+InterlockFile* AttachInterlock(const char* path, TsHandle* handle);
+
+// Destroys every interlock of the process and closes its file; clears the
+// transaction cache's interlock field. For the release of the cache.
+void ReleaseAllInterlocks();
+
+// How many interlocks the process holds.
+size_t InterlockCount();
+
+}  // namespace zv::trans

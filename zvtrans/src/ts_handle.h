@@ -1,0 +1,34 @@
+// One open Ts file (the TsHandle of the public interface).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "format.h"
+#include "ts_file.h"
+#include "zvtrans.h"
+
+struct TsHandle {
+  zv::trans::TsFile file;
+  // Copy of the opening path when kept (names the failure log and keys the
+  // schema caches).
+  std::optional<std::string> path;
+  // The opener's options, all 20 bytes.
+  TsGlobalCfg options{};
+  // The header as read at open and kept current by this handle.
+  std::unique_ptr<zv::trans::TsHeaderImage> header;
+  uint32_t reserved1 = 0;
+  // The interlock of this handle's file (its InterlockFile pointer), 0 when none.
+  uint64_t interlock = 0;
+  // The process's automatic log, not owned.
+  TsHandle* autoLog = nullptr;
+  uint32_t reserved2 = 0;
+
+  uint32_t lastOsError() const { return file.last_os_error(); }
+  zv::trans::LockSpan lockSpan() const {
+    return options.readWithoutLock != 0 ? zv::trans::LockSpan::kFirstWord : zv::trans::LockSpan::kWholeFile;
+  }
+  const char* pathText() const { return path ? path->c_str() : nullptr; }
+};
