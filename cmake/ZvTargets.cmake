@@ -22,7 +22,10 @@ function(zv_add_library name)
     $<BUILD_INTERFACE:${CMAKE_CURRENT_SOURCE_DIR}/include>
     $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
   target_link_libraries(${name} PRIVATE zv_platform ${ARG_LINK})
-  set_target_properties(${name} PROPERTIES VERSION ${PROJECT_VERSION} SOVERSION ${PROJECT_VERSION_MAJOR})
+  # Installed side by side, a library finds the libraries it links (zvtrans
+  # needs zvdstree) in its own directory.
+  set_target_properties(${name} PROPERTIES VERSION ${PROJECT_VERSION} SOVERSION ${PROJECT_VERSION_MAJOR}
+    INSTALL_RPATH "$ORIGIN")
 
   add_library(${name}_internal STATIC $<TARGET_OBJECTS:${objs}>)
   target_include_directories(${name}_internal PUBLIC

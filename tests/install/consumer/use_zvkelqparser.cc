@@ -1,0 +1,8 @@
+#include <zvkelqparser.h>
+
+int main() {
+  void* handle = AllocKelqParserHandle();
+  if (handle == nullptr) return 1;
+  FreeKelqParserHandle(handle);
+  return 0;
+}
