@@ -1,7 +1,7 @@
 #include <zvkelqparser.h>
 
 int main() {
-  void* handle = AllocKelqParserHandle();
+  KelqParserHandle* handle = AllocKelqParserHandle();
   if (handle == nullptr) return 1;
   FreeKelqParserHandle(handle);
   return 0;

@@ -1,0 +1,84 @@
+// Runs the kelq tool and checks its exit status and output.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+namespace {
+
+struct ToolRun {
+  int status;
+  std::string output;  // standard output and standard error
+};
+
+ToolRun Kelq(const std::string& arguments, const std::string& input = "") {
+  std::string command = std::string("'") + KELQ_TOOL_PATH + "' " + arguments + " 2>&1";
+  if (!input.empty()) command = "printf '%s' '" + input + "' | " + command;
+  FILE* pipe = popen(command.c_str(), "r");
+  if (pipe == nullptr) return {-1, ""};
+  std::string output;
+  char buffer[4096];
+  size_t n;
+  while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, n);
+  const int status = pclose(pipe);
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, output};
+}
+
+TEST(KelqTool, PrintsTheStatementChain) {
+  const ToolRun run = Kelq("--column a:17:5:2:10 --column t:12:4:0:6 'a(1..2)t(x)'");
+  EXPECT_EQ(run.status, 0) << run.output;
+  EXPECT_NE(run.output.find("value 0: cmp=2 conj=255 v1=\"0000100\" v2=\"0000200\""), std::string::npos)
+      << run.output;
+  EXPECT_NE(run.output.find("v1=\"x     \""), std::string::npos) << run.output;
+  EXPECT_NE(run.output.find("range 1: condition=1 type=12"), std::string::npos) << run.output;
+}
+
+TEST(KelqTool, PrintsJsonWithEveryRecord) {
+  const ToolRun run = Kelq("--json --column a:17:5:2:10 '{a(1..5&3..9)SUM(a)} in a(4)SUM(a)'");
+  ASSERT_EQ(run.status, 0) << run.output;
+  EXPECT_EQ(run.output.front(), '[');
+  for (const char* field : {"\"aggregateCode\":2", "\"lowerBound\":\"0000300\"", "\"upperBound\":\"0000500\"",
+                            "\"lowerOrder\":[0]", "\"conjunction\":1", "\"columnRangeCount\":1", "\"tag3\":0"}) {
+    EXPECT_NE(run.output.find(field), std::string::npos) << field << "\n" << run.output;
+  }
+  size_t statements = 0;
+  for (size_t at = run.output.find("\"aggregates\""); at != std::string::npos;
+       at = run.output.find("\"aggregates\"", at + 1)) {
+    ++statements;
+  }
+  EXPECT_EQ(statements, 2u);
+}
+
+TEST(KelqTool, ReadsTheQueryFromStandardInputAndColumnsFromAFile) {
+  const auto path = std::filesystem::temp_directory_path() / ("kelq_columns_" + std::to_string(getpid()));
+  {
+    std::ofstream file(path);
+    file << "# test catalogue\n\nd:16:8:0:8\nh:16:0:4:4:time\n";
+  }
+  const ToolRun run = Kelq("--columns '" + path.string() + "'", "d(Q2/2019)TIME(10:30)\n");
+  std::filesystem::remove(path);
+  EXPECT_EQ(run.status, 0) << run.output;
+  EXPECT_NE(run.output.find("v1=\"20190401000000000\" v2=\"20190630235959000\""), std::string::npos) << run.output;
+  EXPECT_NE(run.output.find("v1=\"1030\""), std::string::npos) << run.output;
+}
+
+TEST(KelqTool, FailedParseExitsWithOne) {
+  const ToolRun run = Kelq("--column a:17:5:2:10 'a(1..2&5..9)'");
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.output, "parse failed\n");
+  EXPECT_EQ(Kelq("'a(1)'").status, 1);  // no columns
+}
+
+TEST(KelqTool, BadUsageExitsWithTwo) {
+  EXPECT_EQ(Kelq("--column a:17 'a(1)'").status, 2);
+  EXPECT_EQ(Kelq("--column a:17:5:2:10 --bogus 'a(1)'").status, 2);
+  EXPECT_EQ(Kelq("--columns /nonexistent/file 'a(1)'").status, 2);
+  EXPECT_EQ(Kelq("--column a:17:5:2:10 'a(1)' 'b(2)'").status, 2);
+}
+
+}  // namespace
