@@ -2,7 +2,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <cstdio>
 #include <cstring>
 #include <map>
 #include <random>
@@ -10,26 +9,14 @@
 #include <thread>
 #include <vector>
 
+#include "support/writer_records.h"
 #include "zvdstree.h"
 
 namespace {
 
-struct Record {
-  uint64_t key_hash;
-  uint64_t version;
-};
-
-uint64_t HashOf(const char* key) {
-  uint64_t hash = 1469598103934665603ull;
-  for (; *key != '\0'; ++key) hash = (hash ^ static_cast<unsigned char>(*key)) * 1099511628211ull;
-  return hash;
-}
-
-std::string KeyOf(int writer, int n) {
-  char key[32];
-  std::snprintf(key, sizeof key, "w%d-%05d", writer, n);
-  return key;
-}
+using Record = zv::tree_testing::WriterRecord;
+using zv::tree_testing::HashOf;
+using zv::tree_testing::WriterKey;
 
 TEST(TreeConcurrencyTest, ReadersSeeConsistentEntriesWhileWritersChangeTheTree) {
   constexpr int kWriters = 2;
@@ -55,7 +42,7 @@ TEST(TreeConcurrencyTest, ReadersSeeConsistentEntriesWhileWritersChangeTheTree) 
       std::mt19937 random(w + 1);
       auto& model = models[w];
       for (int op = 0; op < kWriterOps; ++op) {
-        const std::string key = KeyOf(w, static_cast<int>(random() % kKeysPerWriter));
+        const std::string key = WriterKey(w, static_cast<int>(random() % kKeysPerWriter));
         const Record record{HashOf(key.c_str()), static_cast<uint64_t>(op)};
         const bool present = model.count(key) != 0;
         switch (random() % 3) {
@@ -82,7 +69,7 @@ TEST(TreeConcurrencyTest, ReadersSeeConsistentEntriesWhileWritersChangeTheTree) 
       char key[64];
       Record record;
       while (writers_left.load() > 0) {
-        const std::string probe = KeyOf(static_cast<int>(random() % kWriters), static_cast<int>(random() % kKeysPerWriter));
+        const std::string probe = WriterKey(static_cast<int>(random() % kWriters), static_cast<int>(random() % kKeysPerWriter));
         if (SearchTree(tree, probe.c_str(), &record) == 1 && record.key_hash != HashOf(probe.c_str())) ++bad_reads;
         if (SearchTreeNext(tree, probe.c_str(), key, &record) == 1 &&
             (std::strcmp(key, probe.c_str()) <= 0 || record.key_hash != HashOf(key))) {
@@ -116,8 +103,7 @@ TEST(TreeConcurrencyTest, ReadersSeeConsistentEntriesWhileWritersChangeTheTree) 
 
   EXPECT_EQ(bad_reads.load(), 0u);
   EXPECT_GT(walks_done.load(), 0u);
-  std::map<std::string, Record> all;
-  for (const auto& model : models) all.insert(model.begin(), model.end());
+  const std::map<std::string, Record> all = zv::tree_testing::Union(models);
   EXPECT_EQ(tree->entryCount, all.size());
   char key[64];
   Record record;

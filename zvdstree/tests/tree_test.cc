@@ -593,28 +593,8 @@ TEST(TreeFaultTest, SplitAndInnerDeletionRefuseWhole) {
 // tree exactly as it was (structure, counters, pool accounting), and emptying
 // the tree afterwards gives every block back.
 TEST(TreeFaultTest, FailedAllocationsLeaveTheTreeUnchanged) {
-  for (const uint64_t k : {1, 2, 3, 4, 5, 7, 11, 16}) {
-    SCOPED_TRACE("failing every allocation number " + std::to_string(k));
-    TreeAdapter adapter(8, 0, false);
-    Model model;
-    KeySource keys(std::string("ab\xf0"), 6, 77 + k);
-    RunOptions options;
-    options.operations = 600;
-    RunDifferential(adapter, model, keys, 8, options);
-    ASSERT_FALSE(::testing::Test::HasFailure());
-
-    uint64_t refused;
-    {
-      zv::platform::ScopedFault fault(zv::platform::AllocationFaults());
-      fault.schedule().FailEvery(k);
-      options.operations = 800;
-      options.faults_armed = true;
-      refused = RunDifferential(adapter, model, keys, 8, options).refused_for_memory;
-    }
-    EXPECT_GT(refused, 0u);
-    adapter.CheckStructure(model, false);
-    DeleteEverything(adapter, model);
-  }
+  zv::tree_testing::CheckFailedAllocationsLeaveTheTreeUnchanged([] { return TreeAdapter(8, 0, false); }, 77,
+                                                                [](TreeAdapter&) {});
 }
 
 }  // namespace

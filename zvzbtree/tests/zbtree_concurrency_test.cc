@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <cstdio>
 #include <cstring>
 #include <map>
 #include <random>
@@ -11,26 +10,14 @@
 #include <thread>
 #include <vector>
 
+#include "support/writer_records.h"
 #include "zvzbtree.h"
 
 namespace {
 
-struct Record {
-  uint64_t key_hash;
-  uint64_t version;
-};
-
-uint64_t HashOf(const char* key) {
-  uint64_t hash = 1469598103934665603ull;
-  for (; *key != '\0'; ++key) hash = (hash ^ static_cast<unsigned char>(*key)) * 1099511628211ull;
-  return hash;
-}
-
-std::string KeyOf(int writer, int n) {
-  char key[32];
-  std::snprintf(key, sizeof key, "w%d-%05d", writer, n);
-  return key;
-}
+using Record = zv::tree_testing::WriterRecord;
+using zv::tree_testing::HashOf;
+using zv::tree_testing::WriterKey;
 
 TEST(ZbtreeConcurrencyTest, ReadersAndWritersAgree) {
   constexpr int kWriters = 3;
@@ -51,7 +38,7 @@ TEST(ZbtreeConcurrencyTest, ReadersAndWritersAgree) {
       std::mt19937 random(w + 1);
       auto& model = models[w];
       for (int op = 0; op < kWriterOps; ++op) {
-        std::string key = KeyOf(w, static_cast<int>(random() % kKeysPerWriter));
+        std::string key = WriterKey(w, static_cast<int>(random() % kKeysPerWriter));
         Record record{HashOf(key.c_str()), static_cast<uint64_t>(op)};
         const bool present = model.count(key) != 0;
         auto* data = reinterpret_cast<char*>(&record);
@@ -81,7 +68,7 @@ TEST(ZbtreeConcurrencyTest, ReadersAndWritersAgree) {
       std::mt19937 random(100 + r);
       Record record;
       while (writers_left.load() > 0) {
-        std::string probe = KeyOf(static_cast<int>(random() % kWriters), static_cast<int>(random() % kKeysPerWriter));
+        std::string probe = WriterKey(static_cast<int>(random() % kWriters), static_cast<int>(random() % kKeysPerWriter));
         auto* data = reinterpret_cast<char*>(&record);
         if (tree.Read(probe.data(), data) == 1 && record.key_hash != HashOf(probe.c_str())) ++bad_reads;
         char key[64];
@@ -111,8 +98,7 @@ TEST(ZbtreeConcurrencyTest, ReadersAndWritersAgree) {
 
   EXPECT_EQ(bad_reads.load(), 0u);
   EXPECT_GT(reads.load(), 0u);
-  std::map<std::string, Record> all;
-  for (const auto& model : models) all.insert(model.begin(), model.end());
+  const std::map<std::string, Record> all = zv::tree_testing::Union(models);
   unsigned long count = 0;
   char* buffer = shared.ReadAllData(&count);
   ASSERT_EQ(count, all.size());

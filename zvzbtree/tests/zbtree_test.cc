@@ -286,28 +286,9 @@ INSTANTIATE_TEST_SUITE_P(
 // Every kth heap allocation fails: the failing call raises the error of its
 // operation, the tree stays as it was and usable, and no block is lost.
 TEST(ZbtreeFaultTest, FailedAllocationsLeaveTheTreeUnchanged) {
-  for (const uint64_t k : {1, 2, 3, 4, 5, 7, 11, 16}) {
-    SCOPED_TRACE("failing every allocation number " + std::to_string(k));
-    ZbtreeAdapter adapter(8);
-    Model model;
-    KeySource keys(std::string("ab\xf0"), 6, 99 + k);
-    RunOptions options;
-    options.operations = 600;
-    RunDifferential(adapter, model, keys, 8, options);
-    ASSERT_FALSE(::testing::Test::HasFailure());
-    uint64_t refused;
-    {
-      zv::platform::ScopedFault fault(zv::platform::AllocationFaults());
-      fault.schedule().FailEvery(k);
-      options.operations = 800;
-      options.faults_armed = true;
-      refused = RunDifferential(adapter, model, keys, 8, options).refused_for_memory;
-    }
-    EXPECT_GT(refused, 0u);
-    adapter.CheckStructure(model, false);
-    DeleteEverything(adapter, model);
-    EXPECT_EQ(adapter.body().liveBlocks, 0u);
-  }
+  zv::tree_testing::CheckFailedAllocationsLeaveTheTreeUnchanged(
+      [] { return ZbtreeAdapter(8); }, 99,
+      [](ZbtreeAdapter& adapter) { EXPECT_EQ(adapter.body().liveBlocks, 0u); });
 }
 
 }  // namespace

@@ -30,6 +30,8 @@
 #include <string>
 #include <vector>
 
+#include "zv/platform/fault.h"
+
 namespace zv::tree_testing {
 
 using Model = std::map<std::string, std::string>;
@@ -303,6 +305,37 @@ void DeleteEverything(Adapter& tree, Model& model) {
     model.erase(model.begin());
     tree.CheckStructure(model, true);
     if (::testing::Test::HasFailure()) return;
+  }
+}
+
+// Runs the operations with every kth allocation failing, for several k: each
+// refused insertion or deletion must leave the tree exactly as it was, and
+// emptying the tree afterwards gives every block back. `make_tree` builds a
+// fresh tree; `after_emptied` checks what only that kind of tree can tell.
+template <class MakeTree, class AfterEmptied>
+void CheckFailedAllocationsLeaveTheTreeUnchanged(MakeTree make_tree, uint64_t seed, AfterEmptied after_emptied) {
+  for (const uint64_t k : {1, 2, 3, 4, 5, 7, 11, 16}) {
+    SCOPED_TRACE("failing every allocation number " + std::to_string(k));
+    auto tree = make_tree();
+    Model model;
+    KeySource keys(std::string("ab\xf0"), 6, seed + k);
+    RunOptions options;
+    options.operations = 600;
+    RunDifferential(tree, model, keys, 8, options);
+    ASSERT_FALSE(::testing::Test::HasFailure());
+
+    uint64_t refused;
+    {
+      zv::platform::ScopedFault fault(zv::platform::AllocationFaults());
+      fault.schedule().FailEvery(k);
+      options.operations = 800;
+      options.faults_armed = true;
+      refused = RunDifferential(tree, model, keys, 8, options).refused_for_memory;
+    }
+    EXPECT_GT(refused, 0u);
+    tree.CheckStructure(model, false);
+    DeleteEverything(tree, model);
+    after_emptied(tree);
   }
 }
 
