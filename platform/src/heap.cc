@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <new>
 
 #include "zv/platform/fault.h"
 
@@ -57,6 +58,20 @@ BlockHeader* HeaderOf(const void* block) {
   return reinterpret_cast<BlockHeader*>(static_cast<char*>(const_cast<void*>(block)) - kHeaderBytes);
 }
 
+// Enters a fresh mapping into the bookkeeping that remembers it. When the
+// bookkeeping cannot grow, the mapping is given back and the allocation fails
+// with null like any other exhaustion, instead of throwing.
+template <class Enter>
+bool Remember(void* base, size_t length, Enter enter) {
+  try {
+    enter();
+    return true;
+  } catch (const std::bad_alloc&) {
+    munmap(base, length);
+    return false;
+  }
+}
+
 }  // namespace
 
 struct PrivateHeap::FreeBlock {
@@ -85,8 +100,7 @@ void* PrivateHeap::CarveLocked(size_t block_bytes) {
   if (bump_ == nullptr || static_cast<size_t>(bump_end_ - bump_) < block_bytes) {
     const size_t length = std::max(next_chunk_, PageRound(block_bytes));
     void* base = MapZeroed(length);
-    if (base == nullptr) return nullptr;
-    chunks_.push_back({base, length});
+    if (base == nullptr || !Remember(base, length, [&] { chunks_.push_back({base, length}); })) return nullptr;
     reserved_ += length;
     bump_ = static_cast<char*>(base);
     bump_end_ = bump_ + length;
@@ -134,7 +148,7 @@ void* PrivateHeap::AllocateLarge(size_t n) {
   header->size_class = kLargeClass;
   header->owner = this;
   std::lock_guard lock(mutex_);
-  large_.emplace(base, length);
+  if (!Remember(base, length, [&] { large_.emplace(base, length); })) return nullptr;
   reserved_ += length;
   return static_cast<char*>(base) + kHeaderBytes;
 }
@@ -211,7 +225,7 @@ void* RegionAllocate(size_t n) {
   void* base = MapZeroed(length);
   if (base == nullptr) return nullptr;
   std::lock_guard lock(RegionMutex());
-  Regions().emplace(base, length);
+  if (!Remember(base, length, [&] { Regions().emplace(base, length); })) return nullptr;
   return base;
 }
 
