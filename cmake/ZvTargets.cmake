@@ -22,8 +22,10 @@ function(zv_add_library name)
     $<BUILD_INTERFACE:${CMAKE_CURRENT_SOURCE_DIR}/include>
     $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
   target_link_libraries(${name} PRIVATE zv_platform ${ARG_LINK})
-  # What the static platform layer and other archives bring in stays inside.
-  target_link_options(${name} PRIVATE -Wl,--exclude-libs,ALL)
+  # What the static platform layer brings in stays inside (the managed
+  # runtime layer is linked the same way but its types are part of the
+  # managed libraries' interface, so it is not hidden).
+  target_link_options(${name} PRIVATE -Wl,--exclude-libs,libzv_platform.a)
   # Installed side by side, a library finds the libraries it links (zvtrans
   # needs zvdstree) in its own directory.
   set_target_properties(${name} PROPERTIES VERSION ${PROJECT_VERSION} SOVERSION ${PROJECT_VERSION_MAJOR}
