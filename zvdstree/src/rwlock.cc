@@ -188,7 +188,9 @@ int32_t AcquireContended(RWLock* lock, const Acquisition& how, UserCount& user) 
   if (!EnterGuard(lock->guard, how.guard_blocking, how.profile)) return kBusy;
   std::unique_lock<std::mutex> held(lock->guard.mutex(), std::adopt_lock);
 
-  if (lock->destroying.load() != 0) return kRefused;
+  // A reservation made since the test in Acquire refuses this thread too:
+  // reservations begin under the guard, so none can begin after this test.
+  if (lock->destroying.load() != 0 || ReservedForAnother(*lock)) return kRefused;
   if (TryTake(*lock, how.shared)) return AdmitLocked(*lock, how.shared, user);
   if (!how.may_wait) return kBusy;
 
