@@ -251,6 +251,64 @@ TEST(FileIo, CloseReleasesTheDescriptorEvenWhenItFails) {
   EXPECT_EQ(file.Close(), 0u);
 }
 
+// A signal arriving during a call is not a failure: every call the file layer
+// makes is repeated after EINTR, and the operation succeeds.
+TEST(FileIo, InterruptedCallsAreRepeated) {
+  TempDir dir;
+  File file = MustOpen(dir.Path("interrupted"));
+  ASSERT_EQ(file.WriteAt(0, "abcd", 4, nullptr), 0u);
+  struct Case {
+    FileCall kind;
+    uint32_t (*run)(File&, const std::string&);
+  } cases[] = {
+      {FileCall::kWrite, [](File& f, const std::string&) { return f.WriteAt(1, "B", 1, nullptr); }},
+      {FileCall::kRead,
+       [](File& f, const std::string&) {
+         char back[4];
+         size_t got = 0;
+         const uint32_t result = f.ReadAt(0, back, 4, &got);
+         return result == 0 && got == 4 && std::memcmp(back, "aBcd", 4) == 0 ? result : 1u;
+       }},
+      {FileCall::kTruncate, [](File& f, const std::string&) { return f.Truncate(4); }},
+      {FileCall::kSync, [](File& f, const std::string&) { return f.Sync(); }},
+      {FileCall::kLock,
+       [](File& f, const std::string&) {
+         const uint32_t result = f.Lock(0, 4, LockKind::kExclusive);
+         return result == 0 ? f.Unlock(0, 4) : result;
+       }},
+      {FileCall::kShare,
+       [](File&, const std::string& path) {
+         File other;
+         return File::Open(path, OpenDisposition::kOpenOrCreate, ShareMode::kShareReadWrite, &other);
+       }},
+  };
+  for (const Case& c : cases) {
+    ScopedFileFault fault(c.kind, EINTR);
+    fault.schedule().FailNth(1);
+    EXPECT_EQ(c.run(file, dir.Path("interrupted")), 0u) << static_cast<int>(c.kind);
+  }
+}
+
+int last_open_flags = 0;
+int RecordingOpen(const char* path, int flags, mode_t mode) {
+  last_open_flags = flags;
+  return SystemFileCalls().open(path, flags, mode);
+}
+
+// A descriptor never leaks into a program the process starts.
+TEST(FileOpen, DescriptorsAreClosedOnExec) {
+  TempDir dir;
+  FileSystemCalls recording = SystemFileCalls();
+  recording.open = RecordingOpen;
+  ScopedFileCalls scoped(recording);
+  for (const OpenDisposition disposition : {OpenDisposition::kOpenOrCreate, OpenDisposition::kOpenExisting}) {
+    last_open_flags = 0;
+    File file;
+    ASSERT_EQ(File::Open(dir.Path("exec"), disposition, ShareMode::kShareReadWrite, &file), 0u);
+    EXPECT_NE(last_open_flags & O_CLOEXEC, 0);
+  }
+}
+
 // ---- Byte-range locks ------------------------------------------------------------
 
 enum class Waiter { kOtherThreadSameHandle, kOtherThreadOtherHandle, kOtherProcess };
