@@ -5,7 +5,7 @@ set -euo pipefail
 packages=(
   cmake ninja-build g++ g++-multilib pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev
-  zlib1g-dev libsqlite3-dev libabsl-dev libssl-dev
+  zlib1g-dev libsqlite3-dev libabsl-dev libssl-dev locales
 )
 
 missing=()

@@ -23,7 +23,7 @@ else
 fi
 
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DZV_SANITIZE="$sanitize" -DZV_BUILD_BENCH="$bench" >/dev/null
+  -DZV_SANITIZE="$sanitize" -DZV_BUILD_BENCH="$bench" -DZV_COMPONENTS= >/dev/null
 cmake --build "$build" -j "$jobs"
 
 ctest_args=(--test-dir "$build" --output-on-failure -j "$jobs" --timeout 600)

@@ -206,9 +206,115 @@ typedef struct TransCache {
   uint32_t reserved2;
 } TransCache;
 
+/* ---- Tables, items and header streams ------------------------------------ */
+
+/* How one table is logged (caller-owned; the TableHandle keeps a pointer to
+ * it, and zvTsOpenTable may change classId and tableEventFlags). The first
+ * seven bytes have the layout of TsTBGlobalCfg. */
+typedef struct TableOptions {
+  uint8_t openTableLogMode; /* 0: no table id, no events; 1: id, events with open content; 2: always */
+  uint8_t tableEventFlags;  /* kinds 4, 5, 6, 7, 9, 12 */
+  uint8_t closeEventFlags;  /* kind 8 */
+  uint8_t kind10Flags;      /* kind 10 */
+  uint8_t rowEventFlags;    /* kinds 1, 2, 3, 11 */
+  uint8_t processEventFlags; /* kinds 21, 22 */
+  uint8_t schemaItemFlags;  /* kind 26 */
+  uint8_t reserved;
+  const char* tablePath;    /* written into table events */
+  int32_t classId;          /* schema id of the table's class; resolved by zvTsOpenTable */
+  const char* className;
+  uint32_t openContentFlag; /* non-zero: the open event is kind 9 carrying the open content */
+  uint32_t openContentLength;
+  const uint8_t* openContent;
+} TableOptions;
+
+/* One table's logging context on an open Ts file. */
+typedef struct TableHandle {
+  TsHandle* file;
+  TableOptions* options;
+  uint64_t tableId;
+  uint32_t tableCounter;      /* maintained by the caller; written by kind 8 with flag 0x02 */
+  uint32_t reserved;
+  uint64_t lastItemIdNumber;  /* set by every write of a type 2 or 3 item through this table */
+  uint64_t tablePosition;     /* maintained by the caller; written with flag 0x20 */
+} TableHandle;
+
+/* An item's optional note: written when code is non-zero and suppress is 0. */
+typedef struct ItemNote {
+  uint32_t code;
+  const char* text;
+  uint32_t suppress;
+} ItemNote;
+
+/* One item to write, filled by zvTsSetItem. */
+typedef struct Item {
+  uint32_t payloadLength; /* head value: prefix + data */
+  uint8_t entiretyType;
+  uint8_t kind;           /* bit 7 when the note has a non-zero code */
+  uint8_t* buffer;        /* head at byte 0, payload from byte 6 */
+  uint8_t trailer[6];     /* image of the trailer (types 1 and 3) */
+  uint64_t offset;        /* replaced by the file offset after writing */
+  uint32_t bufferSize;
+  uint32_t length;        /* payloadLength for built items; bytes to append for zvTsWriteEx2 */
+} Item;
+
+/* The raw bytes of a Ts header (zvTsWriteHeaderStream). */
+typedef struct TsHeaderStream {
+  uint8_t* data;
+  uint32_t capacity;
+  uint32_t length;
+} TsHeaderStream;
+
 /* ---- Time ---------------------------------------------------------------- */
 /* Local wall-clock time in 100-nanosecond ticks since 0001-01-01 00:00. */
 ZVTRANS_API uint64_t zvTsGetCurrentTime(void);
+
+/* ---- Opening, locking and closing Ts files and tables --------------------- */
+/* Opens or creates path; a new (empty) file gets its header when
+ * initialSchemas is given (an empty list is allowed). *error receives the
+ * result; null on failure. */
+ZVTRANS_API TsHandle* zvTsOpen(const char* path, const SchemaList* initialSchemas, const TsGlobalCfg* options,
+                               uint32_t* error);
+/* Opens an existing file (without sharing when options->openExclusive is set). */
+ZVTRANS_API TsHandle* zvTsOpenExisting(const char* path, const TsGlobalCfg* options, uint32_t* error);
+/* *handle becomes null when closed; a failed close keeps it for a retry. */
+ZVTRANS_API uint32_t zvTsClose(TsHandle** handle, uint32_t* error);
+ZVTRANS_API uint32_t zvTsLockFile(TsHandle* handle);
+ZVTRANS_API uint32_t zvTsUnlockFile(TsHandle* handle);
+ZVTRANS_API uint32_t zvTsFlush(TsHandle* handle);
+ZVTRANS_API uint32_t zvTsFileSize(TsHandle* handle, uint64_t* size);
+/* The current end of the file, where the next record goes (no lock taken). */
+ZVTRANS_API uint32_t zvTsGetFreeSlotOffset(TsHandle* handle, uint32_t ignored, uint64_t* offset);
+ZVTRANS_API uint32_t zvTsOpenTable(TsHandle* handle, TableOptions* options, TableHandle** out);
+ZVTRANS_API uint32_t zvTsCloseTable(TableHandle** table);
+
+/* ---- Writing items and statistics ----------------------------------------- */
+/* The record size of an item; *headAndPrefix is where the caller's data goes.
+ * 0 for a null table or pointer, or a kind without a layout. */
+ZVTRANS_API uint32_t zvTsGetItemSize(TableHandle* table, uint32_t requestedType, uint32_t kind, const ItemNote* note,
+                                     uint32_t dataLength, uint32_t* headAndPrefix);
+ZVTRANS_API uint32_t zvTsSetItem(TableHandle* table, uint32_t requestedType, uint32_t kind, const ItemNote* note,
+                                 uint32_t offsetLow, uint32_t offsetHigh, uint32_t dataLength, uint8_t* buffer,
+                                 uint32_t bufferSize, Item* out);
+ZVTRANS_API uint32_t zvTsWrite(TableHandle* table, Item* item);
+ZVTRANS_API uint32_t zvTsWriteEx(TableHandle* table, uint32_t kind, const ItemNote* note);
+/* Appends item->length bytes of complete records from item->buffer. */
+ZVTRANS_API uint32_t zvTsWriteEx2(TsHandle* handle, Item* item);
+ZVTRANS_API uint32_t zvTsWriteHeaderStream(TsHandle* handle, uint32_t ignored, const TsHeaderStream* stream);
+ZVTRANS_API uint32_t zvTsSetHistory(TsHandle* handle, int32_t which, int32_t value);
+
+/* ---- The transaction cache ------------------------------------------------- */
+/* Reads the configuration (path, or ZvTrans.cfg beside the executable when
+ * null) and allocates the process's transaction cache from it. */
+ZVTRANS_API uint32_t zvAllocTransCache(const char* path);
+ZVTRANS_API uint32_t zvAllocTransCacheEx(const TsConfig* config);
+/* Releases the cache, its schema caches and every interlock. */
+ZVTRANS_API uint32_t zvFreeTransCache(void);
+
+/* ---- compress.dll (the system zlib, loaded at run time) -------------------- */
+/* 1 when compress and uncompress are bound (also when they already were). */
+ZVTRANS_API uint32_t zvZipInitial(void);
+ZVTRANS_API void zvZipRelease(void);
 
 /* ---- Configuration (ZvTrans.cfg) and views ------------------------------- */
 ZVTRANS_API uint32_t zvLoadTsConfig(const char* path, TsConfig* config);

@@ -29,6 +29,7 @@ inline constexpr size_t kHeaderReadSize = 1024;
 template <class Record>
 std::vector<uint8_t> Encode(const Record& record) {
   std::vector<uint8_t> out;
+  if constexpr (requires { Record::kSize; }) out.reserve(Record::kSize);  // one allocation for fixed records
   ByteWriter writer(out);
   Record::Fields(writer, record);
   return out;

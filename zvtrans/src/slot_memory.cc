@@ -1,5 +1,6 @@
 #include "slot_memory.h"
 
+#include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -89,9 +90,27 @@ void WriteBytes(uint8_t* address, unsigned width, uint64_t value) {
   }
 }
 
+// This process's id, asked of the system once per process (getpid is a
+// real system call on every append otherwise); a forked child asks again.
+std::atomic<uint32_t> g_processId{0};
+
+uint32_t ProcessId() {
+  static const bool registered = [] {
+    pthread_atfork(nullptr, nullptr, [] { g_processId.store(0, std::memory_order_relaxed); });
+    return true;
+  }();
+  (void)registered;
+  uint32_t pid = g_processId.load(std::memory_order_relaxed);
+  if (pid == 0) {
+    pid = platform::CurrentProcessId();
+    g_processId.store(pid, std::memory_order_relaxed);
+  }
+  return pid;
+}
+
 bool ProcessGone(uint32_t pid) {
   if (pid == 0) return true;  // an odd sequence nobody claims
-  if (pid == platform::CurrentProcessId()) return false;
+  if (pid == ProcessId()) return false;
   return kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
 }
 
@@ -133,7 +152,7 @@ class BusyWait {
 }  // namespace
 
 uint64_t SplitGuard::Enter() const {
-  const uint32_t me = platform::CurrentProcessId();
+  const uint32_t me = ProcessId();
   BusyWait wait(word_);
   for (;;) {
     uint64_t seen = line_atomic::Load(word_, 8);

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "format.h"
+#include "pending_statistics.h"
 #include "ts_file.h"
 #include "zvtrans.h"
 
@@ -25,6 +26,11 @@ struct TsHandle {
   // The process's automatic log, not owned.
   TsHandle* autoLog = nullptr;
   uint32_t reserved2 = 0;
+  // The path the file was opened with, always kept (the header stream
+  // attaches a file that was opened empty).
+  std::string openedPath;
+  // Statistics changed by this handle and not yet written back.
+  zv::trans::PendingStatistics pending;
 
   uint32_t lastOsError() const { return file.last_os_error(); }
   zv::trans::LockSpan lockSpan() const {

@@ -1,0 +1,142 @@
+// zvts: create, describe and exercise Ts files of the zvtrans library.
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "demo.h"
+#include "report.h"
+#include "result_text.h"
+#include "zvtrans.h"
+
+namespace {
+
+constexpr char kUsage[] =
+    "usage: zvts COMMAND [ARGUMENTS]\n"
+    "\n"
+    "commands:\n"
+    "  create FILE          create a new Ts file with the default configuration\n"
+    "                       (entirety mode 3, no schemas)\n"
+    "  demo DIR [--processes N] [--rows M]\n"
+    "                       write DIR/ZvTrans.cfg, then let N processes (default 3)\n"
+    "                       each allocate the transaction cache, open a table on the\n"
+    "                       database log, log its open event, M rows (default 4) and\n"
+    "                       its close event; print what they did and check the log\n"
+    "  info FILE [--json]   print the header sections, settings, statistics, block A's\n"
+    "                       schemas and a count of the items\n"
+    "  --help               print this text\n"
+    "\n"
+    "Exit status: 0 on success, 1 on an error (a one-line message names the result code).\n";
+
+int Fail(const std::string& line) {
+  std::fprintf(stderr, "zvts: %s\n", line.c_str());
+  return 1;
+}
+
+int Usage(const std::string& problem) {
+  std::fprintf(stderr, "zvts: %s (result 102, invalid argument); see zvts --help\n", problem.c_str());
+  return 1;
+}
+
+// The settings a ZvTrans.cfg without keys gives.
+TsGlobalCfg DefaultGlobalCfg() {
+  TsGlobalCfg options{};
+  options.logShareMode = 0;
+  options.fixedWordA = 0;
+  options.fixedWordB = 1;
+  options.dateSuffix = 0;
+  options.entiretyMode = 3;
+  options.fixedSize = 10240;
+  options.readWithoutLock = 1;
+  return options;
+}
+
+int Create(const std::string& path) {
+  struct stat info;
+  if (stat(path.c_str(), &info) == 0 && info.st_size != 0) {
+    return Fail("create " + path + ": " + zvts::DescribeResult(ZVTS_EXISTS));
+  }
+  const TsGlobalCfg options = DefaultGlobalCfg();
+  SchemaList none{};
+  uint32_t error = 0;
+  TsHandle* handle = zvTsOpen(path.c_str(), &none, &options, &error);
+  if (handle == nullptr) return Fail("zvTsOpen " + path + " failed: " + zvts::DescribeResult(error));
+  if (const uint32_t rc = zvTsClose(&handle, &error); rc != 0) {
+    return Fail("zvTsClose " + path + " failed: " + zvts::DescribeResult(rc));
+  }
+  uint64_t size = 0;
+  if (stat(path.c_str(), &info) == 0) size = static_cast<uint64_t>(info.st_size);
+  std::printf("created %s: %llu header bytes, entirety mode %u, room for 20 schemas\n", path.c_str(),
+              static_cast<unsigned long long>(size), options.entiretyMode);
+  return 0;
+}
+
+int Info(const std::string& path, bool json) {
+  zvts::FileReport report;
+  if (const uint32_t rc = zvts::ReadReport(path, &report); rc != 0) {
+    return Fail("info " + path + ": " + zvts::DescribeResult(rc));
+  }
+  const std::string text = json ? zvts::JsonReport(report) : zvts::TextReport(report);
+  std::fputs(text.c_str(), stdout);
+  return 0;
+}
+
+bool PositiveNumber(const char* text, int* out) {
+  char* end = nullptr;
+  const long value = std::strtol(text, &end, 10);
+  if (end == text || *end != '\0' || value < 1 || value > 64) return false;
+  *out = static_cast<int>(value);
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::vector<std::string> args(argv + 1, argv + argc);
+  if (args.empty()) return Usage("no command given");
+  const std::string& command = args[0];
+  if (command == "--help" || command == "-h" || command == "help") {
+    std::fputs(kUsage, stdout);
+    return 0;
+  }
+  if (command == "create") {
+    if (args.size() != 2) return Usage("create takes one FILE");
+    return Create(args[1]);
+  }
+  if (command == "info") {
+    std::string path;
+    bool json = false;
+    for (size_t i = 1; i < args.size(); ++i) {
+      if (args[i] == "--json") {
+        json = true;
+      } else if (path.empty()) {
+        path = args[i];
+      } else {
+        return Usage("info takes one FILE");
+      }
+    }
+    if (path.empty()) return Usage("info takes one FILE");
+    return Info(path, json);
+  }
+  if (command == "demo") {
+    std::string dir;
+    zvts::DemoOptions options;
+    for (size_t i = 1; i < args.size(); ++i) {
+      if ((args[i] == "--processes" || args[i] == "--rows") && i + 1 < args.size()) {
+        int* target = args[i] == "--processes" ? &options.processes : &options.rows;
+        if (!PositiveNumber(args[i + 1].c_str(), target)) return Usage(args[i] + " takes a number from 1 to 64");
+        ++i;
+      } else if (dir.empty()) {
+        dir = args[i];
+      } else {
+        return Usage("demo takes one DIR");
+      }
+    }
+    if (dir.empty()) return Usage("demo takes one DIR");
+    return zvts::RunDemo(dir, options);
+  }
+  return Usage("unknown command '" + command + "'");
+}

@@ -1,0 +1,25 @@
+// What one handle changed in its file's statistics since it last wrote them
+// back. Without an interlock these are merged into the section as it stands
+// on disk at the next rewrite, so another process's changes made meanwhile
+// are kept; with an interlock the shared counters change at once and only
+// `dirty` is used (the rewrite then sets the time of the last change).
+#pragma once
+
+#include <cstdint>
+#include <optional>
+
+namespace zv::trans {
+
+struct PendingStatistics {
+  bool dirty = false;            // something to rewrite
+  uint32_t looseItems = 0;       // items appended
+  uint32_t updateItems = 0;      // update items appended
+  std::optional<uint64_t> lastItemOffset;
+  uint32_t lastItemKind = 0;     // of the last item appended, bit 7 cleared
+  std::optional<uint64_t> lastUpdateItemId;
+  bool processStart = false;     // a kind-21 item was appended (lastProcessStartId := 0)
+  std::optional<uint64_t> lastSchemaItemOffset;
+  std::optional<uint64_t> history1;
+};
+
+}  // namespace zv::trans

@@ -1,0 +1,46 @@
+// The statistics of header section 3 after appends: the update made after
+// every appended record and the rewrite that brings them to the file.
+//
+// With an interlock the shared counters change at once, atomically, and the
+// file's section 3 is never written with a plain write (the mapping is the
+// file's own bytes, and slot 1 guards slot 6). Without one, a handle keeps
+// its changes as pending statistics and the rewrite merges them, under the
+// exclusive lock, into section 3 as it is on disk at that moment: what other
+// processes changed meanwhile is kept.
+#pragma once
+
+#include <cstdint>
+
+#include "format.h"
+#include "ts_handle.h"
+
+namespace zv::trans {
+
+// One appended record, as the statistics see it.
+struct AppendedRecord {
+  uint64_t offset = 0;
+  uint32_t kind = 0;  // bit 7 cleared
+  uint64_t idNumber = 0;
+  uint64_t schemaItemOffset = 0;  // kind 26 only
+};
+
+// The statistics update after one append (under the exclusive lock).
+void NoteAppended(TsHandle& handle, const AppendedRecord& record);
+
+// Merges pending changes into a section body read from disk: the counts
+// are added, saturating below 0x7FFFFFFF, the last-item values replaced
+// when set, and lastModified becomes `now`.
+void MergePending(const PendingStatistics& pending, uint64_t now, StatisticsBody* body);
+
+// Writes the handle's pending statistics back (under the exclusive lock):
+// with an interlock only the time of the last change (slot 5); without one,
+// section 3 is read from disk, merged and written back at 58 + L2 (its
+// length and exactly L3 body bytes), and the image takes the merged values.
+// 0, or the error of the read or write (the pending changes are then kept
+// for the next rewrite). Nothing to do when nothing is pending.
+uint32_t RewriteStatistics(TsHandle& handle);
+
+// Forgets what is pending (after a rewrite, or when a handle attaches).
+void ClearPending(TsHandle& handle);
+
+}  // namespace zv::trans

@@ -1,0 +1,136 @@
+#include "zip.h"
+
+#include <dlfcn.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <mutex>
+
+#include "export_guard.h"
+#include "format.h"
+#include "path_names.h"
+#include "zv/platform/exe_path.h"
+#include "zvtrans.h"
+
+namespace zv::trans {
+namespace {
+
+// The entry points with zlib's own types (uLongf is 64-bit on this platform).
+using CompressFunction = decltype(&::compress);
+using UncompressFunction = decltype(&::uncompress);
+
+struct Binding {
+  std::mutex mutex;  // binding and unbinding
+  void* module = nullptr;
+  std::atomic<CompressFunction> compress{nullptr};
+  std::atomic<UncompressFunction> uncompress{nullptr};
+};
+
+Binding& TheBinding() {
+  static Binding* binding = new Binding;  // used until the process ends
+  return *binding;
+}
+
+}  // namespace
+
+std::vector<std::string> CompressorCandidates() {
+  std::vector<std::string> candidates;
+  if (const char* named = std::getenv(kCompressLibraryVariable); named != nullptr && named[0] != '\0') {
+    candidates.emplace_back(named);
+  }
+  const std::string executable = platform::ExecutablePath();
+  if (!executable.empty()) candidates.push_back(std::string(DirectoryPrefix(executable)) + "compress.so");
+  candidates.emplace_back("libz.so.1");
+  return candidates;
+}
+
+bool BindCompressor(const std::vector<std::string>& candidates) {
+  Binding& binding = TheBinding();
+  std::lock_guard guard(binding.mutex);
+  if (binding.module != nullptr) return true;
+  for (const std::string& name : candidates) {
+    void* module = dlopen(name.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (module == nullptr) continue;
+    auto* compressEntry = reinterpret_cast<CompressFunction>(dlsym(module, "compress"));
+    auto* uncompressEntry = reinterpret_cast<UncompressFunction>(dlsym(module, "uncompress"));
+    if (compressEntry == nullptr || uncompressEntry == nullptr) {
+      dlclose(module);
+      continue;
+    }
+    binding.module = module;
+    binding.compress.store(compressEntry, std::memory_order_release);
+    binding.uncompress.store(uncompressEntry, std::memory_order_release);
+    return true;
+  }
+  return false;
+}
+
+void UnbindCompressor() {
+  Binding& binding = TheBinding();
+  std::lock_guard guard(binding.mutex);
+  if (binding.module == nullptr) return;
+  binding.compress.store(nullptr, std::memory_order_release);
+  binding.uncompress.store(nullptr, std::memory_order_release);
+  dlclose(binding.module);
+  binding.module = nullptr;
+}
+
+bool CompressorBound() { return TheBinding().compress.load(std::memory_order_acquire) != nullptr; }
+
+bool CompressPage(uint8_t* destination, uint32_t capacity, const uint8_t* source, uint32_t sourceLength,
+                  uint32_t* storedLength) {
+  const CompressFunction compressEntry = TheBinding().compress.load(std::memory_order_acquire);
+  if (compressEntry == nullptr || capacity <= CompressedBlockHeader::kSize || destination == nullptr ||
+      source == nullptr || storedLength == nullptr) {
+    return false;
+  }
+  uLongf length = capacity - CompressedBlockHeader::kSize;
+  if (compressEntry(destination + CompressedBlockHeader::kSize, &length, source, sourceLength) != Z_OK) return false;
+  CompressedBlockHeader header;
+  header.method = 1;
+  header.compressedLength = static_cast<uint32_t>(length);
+  header.rawLength = sourceLength;
+  const std::vector<uint8_t> bytes = Encode(header);
+  std::copy(bytes.begin(), bytes.end(), destination);
+  *storedLength = header.compressedLength + static_cast<uint32_t>(CompressedBlockHeader::kSize);
+  return true;
+}
+
+bool ExpandPage(uint8_t* destination, uint32_t capacity, const uint8_t* block, uint32_t storedLength,
+                uint32_t* rawLength) {
+  const UncompressFunction uncompressEntry = TheBinding().uncompress.load(std::memory_order_acquire);
+  if (uncompressEntry == nullptr || destination == nullptr || capacity == 0 || block == nullptr ||
+      rawLength == nullptr || storedLength <= CompressedBlockHeader::kSize) {
+    return false;
+  }
+  CompressedBlockHeader header;
+  if (!Decode(std::span<const uint8_t>(block, CompressedBlockHeader::kSize), &header)) return false;
+  if (capacity < header.rawLength ||
+      uint64_t{storedLength} != uint64_t{header.compressedLength} + CompressedBlockHeader::kSize) {
+    return false;
+  }
+  uLongf length = capacity;
+  if (uncompressEntry(destination, &length, block + CompressedBlockHeader::kSize, header.compressedLength) != Z_OK ||
+      length != header.rawLength) {
+    return false;
+  }
+  *rawLength = static_cast<uint32_t>(length);
+  return true;
+}
+
+uint64_t CompressedBound(uint64_t n) { return CompressorBound() ? 2 * n + CompressedBlockHeader::kSize : n; }
+
+}  // namespace zv::trans
+
+extern "C" {
+
+ZVTRANS_API uint32_t zvZipInitial(void) {
+  return zv::trans::GuardedValue<uint32_t>(
+      0, [] { return zv::trans::BindCompressor(zv::trans::CompressorCandidates()) ? 1u : 0u; });
+}
+
+ZVTRANS_API void zvZipRelease(void) { zv::trans::UnbindCompressor(); }
+
+}  // extern "C"

@@ -1,0 +1,208 @@
+// Several real processes appending to one Ts file, with and without the
+// transaction cache, and a handle whose picture of the statistics has gone
+// stale while another process changed them.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "support/processes.h"
+#include "support/ts_fixture.h"
+#include "support/ts_records.h"
+#include "ts_handle.h"
+#include "zvtrans.h"
+
+namespace zv::trans {
+namespace {
+
+using testing::DefaultOptions;
+using testing::DiskStatistics;
+using testing::ReadFileBytes;
+using testing::RunInChildren;
+using testing::TempDir;
+
+constexpr int kWriters = 4;
+constexpr uint32_t kItemsEach = 150;
+constexpr uint8_t kRowFlags = 0x21;  // table position only
+
+// The row data of one self-checking item: writer, sequence, checksum.
+std::vector<uint8_t> RowData(uint32_t writer, uint32_t sequence) {
+  std::vector<uint8_t> data(24);
+  PutU32(&data[0], writer);
+  PutU32(&data[4], sequence);
+  PutU32(&data[8], writer * 0x9E3779B9u ^ sequence * 0x85EBCA6Bu);
+  for (size_t i = 12; i < data.size(); ++i) data[i] = static_cast<uint8_t>(writer + sequence + i);
+  return data;
+}
+
+TsConfig CacheConfig(const std::string& dir, uint16_t entiretyMode) {
+  TsConfig config{};
+  std::strncpy(config.comDbPath, dir.c_str(), sizeof config.comDbPath - 1);
+  config.fixedWordB = 1;
+  config.entiretyMode = entiretyMode;
+  config.fixedSize = 10240;
+  config.readWithoutLock = 1;
+  return config;
+}
+
+// One writer process: optionally its own transaction cache, then M rows.
+int WriteRows(const std::string& dir, const std::string& path, uint32_t writer, bool withCache, uint16_t mode) {
+  if (withCache) {
+    const TsConfig config = CacheConfig(dir, mode);
+    if (zvAllocTransCacheEx(&config) != 0) return 10;
+  }
+  TsGlobalCfg options = DefaultOptions();
+  options.entiretyMode = mode;
+  options.readWithoutLock = 1;
+  uint32_t error = 0;
+  TsHandle* handle = zvTsOpenExisting(path.c_str(), &options, &error);
+  if (handle == nullptr) return 11;
+  if ((handle->interlock != 0) != withCache) return 12;
+  TableOptions tableOptions = testing::RowOnlyOptions(kRowFlags);
+  TableHandle* table = nullptr;
+  if (zvTsOpenTable(handle, &tableOptions, &table) != 0) return 13;
+  uint64_t lastId = 0;
+  for (uint32_t i = 0; i < kItemsEach; ++i) {
+    table->tablePosition = i;
+    if (testing::WriteRow(table, 1, RowData(writer, i)) != 0) return 14;
+    if (withCache) {
+      if (table->lastItemIdNumber <= lastId) return 15;  // each writer sees its ids rise
+      lastId = table->lastItemIdNumber;
+    }
+  }
+  if (zvTsCloseTable(&table) != 0 || zvTsClose(&handle, &error) != 0) return 16;
+  if (withCache && zvFreeTransCache() != 0) return 17;
+  return 0;
+}
+
+void CreateFile(const std::string& path, uint16_t mode) {
+  TsGlobalCfg options = DefaultOptions();
+  options.entiretyMode = mode;
+  SchemaList none{};
+  uint32_t error = 0;
+  TsHandle* handle = zvTsOpen(path.c_str(), &none, &options, &error);
+  ASSERT_NE(handle, nullptr) << error;
+  ASSERT_EQ(zvTsClose(&handle, &error), 0u);
+}
+
+class ProcessWriters : public ::testing::TestWithParam<bool> {};
+
+TEST_P(ProcessWriters, EveryRecordIntactOrderKeptAndCountsExact) {
+  const bool withCache = GetParam();
+  // With the cache the interlock issues id numbers (mode 3); alone, type 2
+  // and 3 items cannot be written, so the file keeps trailers only (mode 1).
+  const uint16_t mode = withCache ? 3 : 1;
+  TempDir dir;
+  const std::string path = dir.Path("shared.log");
+  CreateFile(path, mode);
+  const std::vector<std::string> failures =
+      RunInChildren(kWriters, [&](int i) { return WriteRows(dir.path(), path, static_cast<uint32_t>(i), withCache, mode); });
+  ASSERT_TRUE(failures.empty()) << failures.front();
+
+  std::vector<testing::FileRecord> records;
+  ASSERT_TRUE(testing::WalkRecords(ReadFileBytes(path), &records)) << "no partial record anywhere";
+  ASSERT_EQ(records.size(), size_t{kWriters} * kItemsEach);
+  const size_t dataAt = withCache ? 18 : 10;  // flags 0x21: [id number,] table position
+  std::map<uint32_t, uint32_t> nextSequence;
+  std::set<uint64_t> ids;
+  uint64_t lastId = 0;
+  for (const testing::FileRecord& r : records) {
+    ASSERT_EQ(r.head.entiretyType, mode);
+    ASSERT_TRUE(r.trailerMatches) << "head equals trailer at " << r.offset;
+    ASSERT_EQ(r.payload.size(), dataAt + 24);
+    const uint32_t writer = GetU32(&r.payload[dataAt]);
+    const uint32_t sequence = GetU32(&r.payload[dataAt + 4]);
+    ASSERT_LT(writer, uint32_t{kWriters});
+    ASSERT_EQ(std::vector<uint8_t>(r.payload.begin() + static_cast<long>(dataAt), r.payload.end()),
+              RowData(writer, sequence))
+        << "checksum and fill of writer " << writer << " item " << sequence;
+    ASSERT_EQ(sequence, nextSequence[writer]++) << "writer " << writer << " keeps its order";
+    ASSERT_EQ(GetU64(&r.payload[dataAt - 8]), sequence) << "table position";
+    if (withCache) {
+      const uint64_t id = GetU64(&r.payload[2]);
+      ASSERT_GT(id, lastId) << "id numbers rise in file order";
+      ASSERT_TRUE(ids.insert(id).second);
+      lastId = id;
+    }
+  }
+  const StatisticsBody stats = DiskStatistics(path);
+  EXPECT_EQ(stats.looseItemCount, uint32_t{kWriters} * kItemsEach);
+  EXPECT_EQ(stats.updateItemCount, uint32_t{kWriters} * kItemsEach);
+  EXPECT_EQ(stats.lastItemOffset, records.back().offset) << "slot 6 points at the last record";
+  EXPECT_EQ(stats.lastItemKind, 1u);
+  if (withCache) {
+    EXPECT_EQ(stats.lastItemId, uint64_t{kWriters} * kItemsEach);
+    EXPECT_EQ(stats.lastUpdateItemId, lastId);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(TransactionCache, ProcessWriters, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& param_info) {
+                           return param_info.param ? std::string("WithCache") : std::string("WithoutCache");
+                         });
+
+// Another process changes the statistics while this one holds a handle;
+// this handle's next rewrite must merge into what is on disk, not write back
+// its own old picture.
+TEST(StaleStatistics, AnotherProcessesChangesSurviveThisHandlesNextWrite) {
+  for (const bool defer : {false, true}) {
+    TempDir dir;
+    const std::string path = dir.Path("stale.log");
+    CreateFile(path, 1);
+    TsGlobalCfg options = DefaultOptions();
+    options.entiretyMode = 1;
+    options.deferHeaderUpdate = defer ? 1 : 0;
+    uint32_t error = 0;
+    TsHandle* handle = zvTsOpenExisting(path.c_str(), &options, &error);
+    ASSERT_NE(handle, nullptr);
+    TableOptions tableOptions = testing::RowOnlyOptions(kRowFlags);
+    TableHandle* table = nullptr;
+    ASSERT_EQ(zvTsOpenTable(handle, &tableOptions, &table), 0u);
+    ASSERT_EQ(testing::WriteRow(table, 1, RowData(0, 0)), 0u);
+
+    // Process B: five items of its own, a history value, and an update
+    // item id of its own making (kind 4 is no update item: the last update
+    // item stays B's).
+    const std::vector<std::string> failures = RunInChildren(1, [&](int) {
+      TsGlobalCfg bOptions = DefaultOptions();
+      bOptions.entiretyMode = 1;
+      uint32_t e = 0;
+      TsHandle* b = zvTsOpenExisting(path.c_str(), &bOptions, &e);
+      if (b == nullptr) return 1;
+      TableOptions bTable = testing::RowOnlyOptions(kRowFlags);
+      TableHandle* t = nullptr;
+      if (zvTsOpenTable(b, &bTable, &t) != 0) return 2;
+      for (uint32_t i = 0; i < 5; ++i) {
+        if (testing::WriteRow(t, 2, RowData(1, i)) != 0) return 3;
+      }
+      if (zvTsSetHistory(b, 1, 42) != 0) return 4;
+      zvTsCloseTable(&t);
+      return zvTsClose(&b, &e) == 0 ? 0 : 5;
+    });
+    ASSERT_TRUE(failures.empty()) << failures.front();
+    const StatisticsBody byB = DiskStatistics(path);
+    ASSERT_EQ(byB.looseItemCount, defer ? 5u : 6u);
+
+    Item item{};
+    ASSERT_EQ(testing::WriteRow(table, 4, RowData(0, 1), &item), 0u);
+    zvTsCloseTable(&table);
+    ASSERT_EQ(zvTsClose(&handle, &error), 0u);
+
+    const StatisticsBody stats = DiskStatistics(path);
+    EXPECT_EQ(stats.looseItemCount, 7u) << "defer " << defer;
+    EXPECT_EQ(stats.updateItemCount, 6u) << "defer " << defer;
+    EXPECT_EQ(stats.history1, 42u) << "B's history value stays";
+    EXPECT_EQ(stats.lastItemOffset, item.offset);
+    EXPECT_EQ(stats.lastItemKind, 4u);
+    std::vector<testing::FileRecord> records;
+    ASSERT_TRUE(testing::WalkRecords(ReadFileBytes(path), &records));
+    EXPECT_EQ(records.size(), 7u);
+  }
+}
+
+}  // namespace
+}  // namespace zv::trans
