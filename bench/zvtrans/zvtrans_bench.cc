@@ -178,6 +178,10 @@ const zv::platform::FileSystemCalls& CountingCalls() {
       ++g_calls[kStatCalls];
       return zv::platform::SystemFileCalls().fstat(fd, info);
     };
+    t.lseek = [](int fd, off_t offset, int whence) {
+      ++g_calls[kStatCalls];
+      return zv::platform::SystemFileCalls().lseek(fd, offset, whence);
+    };
     t.pwrite = [](int fd, const void* b, size_t n, off_t o) {
       ++g_calls[kWriteCalls];
       return zv::platform::SystemFileCalls().pwrite(fd, b, n, o);
@@ -211,7 +215,7 @@ void CountSystemCalls() {
   char line[256];
   const auto per = [&](int k) { return static_cast<double>(g_calls[k].load()) / kCounted; };
   std::snprintf(line, sizeof line,
-                "system calls per item: zvTsWrite %.2f (lock/unlock %.2f, fstat %.2f, pwrite %.2f, pread %.2f, "
+                "system calls per item: zvTsWrite %.2f (lock/unlock %.2f, file size %.2f, pwrite %.2f, pread %.2f, "
                 "other %.2f); raw write(2) 1.00",
                 per(kLockCalls) + per(kStatCalls) + per(kWriteCalls) + per(kReadCalls) + per(kOtherCalls),
                 per(kLockCalls), per(kStatCalls), per(kWriteCalls), per(kReadCalls), per(kOtherCalls));

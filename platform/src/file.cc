@@ -137,11 +137,13 @@ uint32_t File::WriteAt(uint64_t offset, const void* buffer, size_t n, size_t* tr
   return result;
 }
 
+// The end of the file through lseek, which is cheaper than fstat; every
+// transfer is positional, so the descriptor's own offset means nothing.
 uint32_t File::Size(uint64_t* size) const {
   if (fd_ < 0) return win_error::kInvalidHandle;
-  struct stat info;
-  if (sys::Fstat(fd_, &info) != 0) return win_error::FromErrno(errno);
-  *size = static_cast<uint64_t>(info.st_size);
+  const off_t end = sys::SeekEnd(fd_);
+  if (end < 0) return win_error::FromErrno(errno);
+  *size = static_cast<uint64_t>(end);
   return win_error::kSuccess;
 }
 

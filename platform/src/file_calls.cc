@@ -16,7 +16,7 @@ int SystemLock(int fd, int command, struct flock* range) { return ::fcntl(fd, co
 
 constexpr FileSystemCalls kSystemCalls = {
     SystemOpen, ::close, ::pread, ::pwrite, ::fstat, ::stat, ::ftruncate, ::fsync,
-    SystemLock, ::flock, ::mmap,  ::munmap, ::msync,
+    SystemLock, ::flock, ::mmap,  ::munmap, ::msync, ::lseek,
 };
 
 std::atomic<const FileSystemCalls*>& CurrentTable() {

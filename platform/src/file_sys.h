@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <sys/mman.h>
+#include <unistd.h>
 
 #include "zv/platform/file.h"
 
@@ -26,6 +27,7 @@ inline ssize_t Pwrite(int fd, const void* buffer, size_t n, off_t offset) {
 inline int Fstat(int fd, struct stat* info) {
   return Injected(FileCall::kStat) ? -1 : FileCalls().fstat(fd, info);
 }
+inline off_t SeekEnd(int fd) { return Injected(FileCall::kStat) ? -1 : FileCalls().lseek(fd, 0, SEEK_END); }
 inline int Stat(const char* path, struct stat* info) {
   return Injected(FileCall::kStat) ? -1 : FileCalls().stat(path, info);
 }

@@ -16,14 +16,25 @@ int64_t DaysSinceYearOne(int year, int month, int day) {
   return (date - origin).count();
 }
 
+// The local calendar fields of a second. Writers stamp every item, and the
+// time zone rules are walked once per second and thread instead of each time;
+// zone offsets change only on whole seconds, so a cached second is exact.
+const struct tm& LocalPartsOf(time_t seconds) {
+  thread_local time_t cached_second = -1;
+  thread_local struct tm cached_parts {};
+  if (seconds != cached_second) {
+    localtime_r(&seconds, &cached_parts);
+    cached_second = seconds;
+  }
+  return cached_parts;
+}
+
 }  // namespace
 
 LocalDateTime LocalNow() {
   timespec now{};
   clock_gettime(CLOCK_REALTIME, &now);
-  const time_t seconds = now.tv_sec;
-  struct tm parts {};
-  localtime_r(&seconds, &parts);
+  const struct tm& parts = LocalPartsOf(now.tv_sec);
   LocalDateTime when;
   when.year = parts.tm_year + 1900;
   when.month = parts.tm_mon + 1;

@@ -54,6 +54,7 @@ struct FileSystemCalls {
   void* (*mmap)(void* address, size_t length, int protection, int flags, int fd, off_t offset);
   int (*munmap)(void* address, size_t length);
   int (*msync)(void* address, size_t length, int flags);
+  off_t (*lseek)(int fd, off_t offset, int whence);  // the end of the file, for Size
 };
 
 // The kinds of call, for fault injection; kAny counts every call.
@@ -62,7 +63,7 @@ enum class FileCall {
   kClose,
   kRead,
   kWrite,
-  kStat,
+  kStat,  // fstat, stat, and the lseek to the end that Size asks
   kTruncate,
   kSync,
   kLock,
