@@ -19,6 +19,8 @@
 
 #include "zv/platform/win_error.h"
 
+#include "support/lock_probe.h"
+
 namespace zv::platform {
 namespace {
 
@@ -44,19 +46,7 @@ File MustOpen(const std::string& path, ShareMode share = ShareMode::kShareReadWr
   return file;
 }
 
-// Whether some other open of the file would conflict with an exclusive lock
-// of [offset, offset + length), asked without waiting.
-bool LockedElsewhere(const std::string& path, uint64_t offset, uint64_t length) {
-  const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
-  struct flock probe {};
-  probe.l_type = F_WRLCK;
-  probe.l_whence = SEEK_SET;
-  probe.l_start = static_cast<off_t>(offset);
-  probe.l_len = static_cast<off_t>(length);
-  const int rc = ::fcntl(fd, F_OFD_GETLK, &probe);
-  ::close(fd);
-  return rc == 0 && probe.l_type != F_UNLCK;
-}
+using zv::platform::testing::LockedElsewhere;
 
 bool ReadableWithin(int fd, int milliseconds) {
   pollfd ready{fd, POLLIN, 0};

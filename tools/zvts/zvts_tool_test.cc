@@ -8,24 +8,13 @@
 #include <cstdlib>
 #include <string>
 
+#include "../test_support/tool_run.h"
+
 namespace {
 
-struct ToolRun {
-  int status;
-  std::string output;  // standard output and standard error
-};
+using zv::tool_testing::ToolRun;
 
-ToolRun Zvts(const std::string& arguments) {
-  const std::string command = std::string("'") + ZVTS_TOOL_PATH + "' " + arguments + " 2>&1";
-  FILE* pipe = popen(command.c_str(), "r");
-  if (pipe == nullptr) return {-1, ""};
-  std::string output;
-  char buffer[4096];
-  size_t n;
-  while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, n);
-  const int status = pclose(pipe);
-  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, output};
-}
+ToolRun Zvts(const std::string& arguments) { return zv::tool_testing::RunTool(ZVTS_TOOL_PATH, arguments); }
 
 class ScratchDir {
  public:

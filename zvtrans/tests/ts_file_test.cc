@@ -14,22 +14,14 @@
 #include "zv/platform/file.h"
 #include "zvtrans.h"
 
+#include "platform/tests/support/lock_probe.h"
+
 namespace zv::trans {
 namespace {
 
 using testing::TempDir;
 
-bool LockedElsewhere(const std::string& path, uint64_t offset, uint64_t length) {
-  const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
-  struct flock probe {};
-  probe.l_type = F_WRLCK;
-  probe.l_whence = SEEK_SET;
-  probe.l_start = static_cast<off_t>(offset);
-  probe.l_len = static_cast<off_t>(length);
-  const int rc = ::fcntl(fd, F_OFD_GETLK, &probe);
-  ::close(fd);
-  return rc == 0 && probe.l_type != F_UNLCK;
-}
+using zv::platform::testing::LockedElsewhere;
 
 TEST(TsFile, OpenFlagsAndTheirErrors) {
   TempDir dir;

@@ -1,0 +1,31 @@
+// Runs a command-line tool of this project as a user would, through the
+// shell, and collects its exit status and everything it printed.
+#pragma once
+
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <string>
+
+namespace zv::tool_testing {
+
+struct ToolRun {
+  int status;
+  std::string output;  // standard output and standard error
+};
+
+// `input`, when not empty, is the tool's standard input.
+inline ToolRun RunTool(const std::string& tool, const std::string& arguments, const std::string& input = "") {
+  std::string command = "'" + tool + "' " + arguments + " 2>&1";
+  if (!input.empty()) command = "printf '%s' '" + input + "' | " + command;
+  FILE* pipe = popen(command.c_str(), "r");
+  if (pipe == nullptr) return {-1, ""};
+  std::string output;
+  char buffer[4096];
+  size_t n;
+  while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, n);
+  const int status = pclose(pipe);
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, output};
+}
+
+}  // namespace zv::tool_testing
