@@ -46,7 +46,7 @@ struct OwnInterlock {
 };
 
 constexpr int kProcesses = 3;
-constexpr uint64_t kRounds = 20000;
+constexpr uint64_t kRounds = 200000;
 
 TEST(SlotAtomicity, IncrementsFromSeveralProcessesGiveExactTotals) {
   TempDir dir;

@@ -26,7 +26,7 @@ using testing::RunInChildren;
 using testing::TempDir;
 
 constexpr int kWriters = 4;
-constexpr uint32_t kItemsEach = 150;
+constexpr uint32_t kItemsEach = 1000;
 constexpr uint8_t kRowFlags = 0x21;  // table position only
 
 // The row data of one self-checking item: writer, sequence, checksum.

@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <functional>
 #include <string>
 #include <vector>
@@ -12,14 +13,27 @@ namespace zv::trans::testing {
 
 // Forks `count` children that each run body(index) and exit with its
 // result; waits for all of them. Returns a message per child that did not
-// exit with 0 (empty when all succeeded).
+// exit with 0 (empty when all succeeded). The children start together: each
+// waits at a gate (the end of a pipe) that opens once all of them exist, so
+// that their work overlaps instead of running one after another.
 inline std::vector<std::string> RunInChildren(int count, const std::function<int(int)>& body) {
+  int gate[2];
+  if (pipe(gate) != 0) return {"the start gate could not be made"};
   std::vector<pid_t> children;
   for (int i = 0; i < count; ++i) {
     const pid_t pid = fork();
-    if (pid == 0) _exit(body(i));
+    if (pid == 0) {
+      close(gate[1]);
+      char byte;
+      while (read(gate[0], &byte, 1) < 0 && errno == EINTR) {
+      }
+      close(gate[0]);
+      _exit(body(i));
+    }
     children.push_back(pid);
   }
+  close(gate[0]);
+  close(gate[1]);  // opens the gate: every child reads the end of the pipe
   std::vector<std::string> failures;
   for (size_t i = 0; i < children.size(); ++i) {
     int status = 0;
