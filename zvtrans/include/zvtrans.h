@@ -331,7 +331,7 @@ ZVTRANS_API TsHandle* zvGetAutoLog(uint32_t ignored);
 /* ---- Interlock, slots and identifiers ------------------------------------ */
 /* The interlock handle is the InterlockFile pointer as a 64-bit value; the
  * calls that take it as two 32-bit words (low word first) join them. */
-ZVTRANS_API InterlockFile* zvCreateInterlockFile(const InterlockSpec* spec);
+ZVTRANS_API InterlockFile* zvCreateInterlockFile(const InterlockSpec* request);
 ZVTRANS_API uint32_t zvDestoryInterlockFile(InterlockFile** interlock);
 ZVTRANS_API uint32_t zvFlushInterlockFile(InterlockFile* interlock);
 ZVTRANS_API uint32_t zvSlotGet(InterlockFile* interlock, int32_t slot, void* out);
