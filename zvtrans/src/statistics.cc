@@ -69,7 +69,10 @@ void NoteAppended(TsHandle& handle, const AppendedRecord& record) {
 void MergePending(const PendingStatistics& pending, uint64_t now, StatisticsBody* body) {
   body->looseItemCount = SaturatingAdd(body->looseItemCount, pending.looseItems);
   body->updateItemCount = SaturatingAdd(body->updateItemCount, pending.updateItems);
-  if (pending.lastItemOffset) {
+  // Records only ever go to the end of the file: a last item older than the
+  // one on disk (this handle deferred its statistics while another process
+  // appended) must not move the last item back.
+  if (pending.lastItemOffset && *pending.lastItemOffset >= body->lastItemOffset) {
     body->lastItemOffset = *pending.lastItemOffset;
     body->lastItemKind = pending.lastItemKind;
   }

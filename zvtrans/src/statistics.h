@@ -29,7 +29,8 @@ void NoteAppended(TsHandle& handle, const AppendedRecord& record);
 
 // Merges pending changes into a section body read from disk: the counts
 // are added, saturating below 0x7FFFFFFF, the last-item values replaced
-// when set, and lastModified becomes `now`.
+// when set (the last item's offset and kind only by a later item), and
+// lastModified becomes `now`.
 void MergePending(const PendingStatistics& pending, uint64_t now, StatisticsBody* body);
 
 // Writes the handle's pending statistics back (under the exclusive lock):

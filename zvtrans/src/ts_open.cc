@@ -194,6 +194,10 @@ ZVTRANS_API uint32_t zvTsClose(TsHandle** handle, uint32_t* error) {
       if (lock.held()) {
         rewrite = RewriteStatistics(open);
         lock.Release();
+      } else {
+        // The statistics cannot be written without the lock: they are lost
+        // with the handle, which the caller must learn.
+        rewrite = lock.result();
       }
     }
     FailureEvent event(kEventClose);

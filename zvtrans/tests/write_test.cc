@@ -137,6 +137,22 @@ TEST(TsWrite, DeferredStatisticsReachTheDiskAtClose) {
   EXPECT_EQ(DiskStatistics(path).looseItemCount, 4u);
 }
 
+// A close that cannot take the lock cannot write the deferred statistics:
+// the file is closed all the same, but the close does not report success.
+TEST(TsWrite, DeferredStatisticsThatCannotBeLockedAtCloseAreReported) {
+  TempDir dir;
+  const std::string path = dir.Path("defer-lock.log");
+  Writer w(path, 1, /*defer=*/true);
+  ASSERT_EQ(w.Row(1, 0), 0u);
+  {
+    platform::ScopedFileFault fault(platform::FileCall::kLock, EIO);
+    fault.schedule().FailNth(1);
+    EXPECT_EQ(w.Close(), ZVTS_OTHER_FAILURE);
+  }
+  EXPECT_EQ(w.handle(), nullptr) << "the file is closed";
+  EXPECT_EQ(DiskStatistics(path).looseItemCount, 0u);
+}
+
 // A header whose section 2 is 12 bytes long moves section 3 to offset 70:
 // the statistics are written there, with exactly their 110 bytes, and the
 // interlock's slots lie there too.

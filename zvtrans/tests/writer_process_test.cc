@@ -204,5 +204,51 @@ TEST(StaleStatistics, AnotherProcessesChangesSurviveThisHandlesNextWrite) {
   }
 }
 
+// A handle that defers its statistics writes them at close, after another
+// process appended: the counts add up and the last item stays the other
+// process's, the last record of the file.
+TEST(StaleStatistics, ADeferredCloseDoesNotMoveTheLastItemBack) {
+  TempDir dir;
+  const std::string path = dir.Path("late.log");
+  CreateFile(path, 1);
+  TsGlobalCfg options = DefaultOptions();
+  options.entiretyMode = 1;
+  options.deferHeaderUpdate = 1;
+  uint32_t error = 0;
+  TsHandle* handle = zvTsOpenExisting(path.c_str(), &options, &error);
+  ASSERT_NE(handle, nullptr);
+  TableOptions tableOptions = testing::RowOnlyOptions(kRowFlags);
+  TableHandle* table = nullptr;
+  ASSERT_EQ(zvTsOpenTable(handle, &tableOptions, &table), 0u);
+  ASSERT_EQ(testing::WriteRow(table, 1, RowData(0, 0)), 0u);
+
+  const std::vector<std::string> failures = RunInChildren(1, [&](int) {
+    TsGlobalCfg bOptions = DefaultOptions();
+    bOptions.entiretyMode = 1;
+    uint32_t e = 0;
+    TsHandle* b = zvTsOpenExisting(path.c_str(), &bOptions, &e);
+    if (b == nullptr) return 1;
+    TableOptions bTable = testing::RowOnlyOptions(kRowFlags);
+    TableHandle* t = nullptr;
+    if (zvTsOpenTable(b, &bTable, &t) != 0) return 2;
+    for (uint32_t i = 0; i < 2; ++i) {
+      if (testing::WriteRow(t, 2, RowData(1, i)) != 0) return 3;
+    }
+    zvTsCloseTable(&t);
+    return zvTsClose(&b, &e) == 0 ? 0 : 4;
+  });
+  ASSERT_TRUE(failures.empty()) << failures.front();
+  zvTsCloseTable(&table);
+  ASSERT_EQ(zvTsClose(&handle, &error), 0u);
+
+  std::vector<testing::FileRecord> records;
+  ASSERT_TRUE(testing::WalkRecords(ReadFileBytes(path), &records));
+  ASSERT_EQ(records.size(), 3u);
+  const StatisticsBody stats = DiskStatistics(path);
+  EXPECT_EQ(stats.looseItemCount, 3u);
+  EXPECT_EQ(stats.lastItemOffset, records.back().offset) << "slot 6 points at the last record";
+  EXPECT_EQ(stats.lastItemKind, 2u);
+}
+
 }  // namespace
 }  // namespace zv::trans
