@@ -1,5 +1,6 @@
 #include "interlock_registry.h"
 
+#include <algorithm>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -18,7 +19,12 @@ struct Entry {
   platform::FileIdentity identity;
   std::unique_ptr<platform::File> file;  // the interlock's own open of the Ts file
   InterlockFile* interlock;
+  std::vector<TsHandle*> users;  // the handles attached to it, not owned
 };
+
+void AddUser(Entry& entry, TsHandle* handle) {
+  if (std::find(entry.users.begin(), entry.users.end(), handle) == entry.users.end()) entry.users.push_back(handle);
+}
 
 struct Registry {
   std::mutex mutex;
@@ -42,8 +48,11 @@ InterlockFile* AttachInterlock(const char* path, TsHandle* handle) {
 
   Registry& registry = TheRegistry();
   std::lock_guard guard(registry.mutex);
-  for (const Entry& entry : registry.entries) {
-    if (entry.identity == identity) return entry.interlock;
+  for (Entry& entry : registry.entries) {
+    if (entry.identity == identity) {
+      AddUser(entry, handle);
+      return entry.interlock;
+    }
   }
   auto file = std::make_unique<platform::File>();
   if (handle->file.file().Reopen(platform::ShareMode::kShareReadWrite, file.get()) != 0) return nullptr;
@@ -54,8 +63,9 @@ InterlockFile* AttachInterlock(const char* path, TsHandle* handle) {
   InterlockSpec request{path, file.get(), kTsMapSize, slots.data(), static_cast<int32_t>(slots.size())};
   InterlockFile* interlock = CreateInterlock(request, TsGuardOffset(header.settings.length));
   if (interlock == nullptr) return nullptr;
-  registry.entries.push_back(Entry{identity, std::move(file), interlock});
+  registry.entries.push_back(Entry{identity, std::move(file), interlock, {}});
   if (cache->interlock == nullptr) cache->interlock = interlock;
+  AddUser(registry.entries.back(), handle);
   return interlock;
 }
 
@@ -63,11 +73,18 @@ void ReleaseAllInterlocks() {
   Registry& registry = TheRegistry();
   std::lock_guard guard(registry.mutex);
   for (Entry& entry : registry.entries) {
+    for (TsHandle* user : entry.users) user->interlock = 0;
     DestroyInterlock(entry.interlock);
     entry.file->Close();
   }
   registry.entries.clear();
   if (TransCache* cache = CurrentTransCache()) cache->interlock = nullptr;
+}
+
+void DetachInterlock(const TsHandle* handle) {
+  Registry& registry = TheRegistry();
+  std::lock_guard guard(registry.mutex);
+  for (Entry& entry : registry.entries) std::erase(entry.users, handle);
 }
 
 size_t InterlockCount() {

@@ -18,8 +18,14 @@ namespace zv::trans {
 InterlockFile* AttachInterlock(const char* path, TsHandle* handle);
 
 // Destroys every interlock of the process and closes its file; clears the
-// transaction cache's interlock field. For the release of the cache.
+// transaction cache's interlock field and the interlock of every handle still
+// open on one of them (those handles go on without an interlock). For the
+// release of the cache.
 void ReleaseAllInterlocks();
+
+// Forgets a handle that is going away, so that a later release never reaches
+// it; a handle that never attached is no error.
+void DetachInterlock(const TsHandle* handle);
 
 // How many interlocks the process holds.
 size_t InterlockCount();

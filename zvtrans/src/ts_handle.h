@@ -12,6 +12,12 @@
 #include "zvtrans.h"
 
 struct TsHandle {
+  TsHandle() = default;
+  // Leaves the users of its interlock (see DetachInterlock).
+  ~TsHandle();
+  TsHandle(const TsHandle&) = delete;
+  TsHandle& operator=(const TsHandle&) = delete;
+
   zv::trans::TsFile file;
   // Copy of the opening path when kept (names the failure log and keys the
   // schema caches).

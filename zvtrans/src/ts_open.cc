@@ -19,6 +19,8 @@
 #include "zv/platform/win_error.h"
 #include "zvtrans.h"
 
+TsHandle::~TsHandle() { zv::trans::DetachInterlock(this); }
+
 namespace zv::trans {
 
 uint32_t ReadHeader(TsHandle& handle, TsHeaderImage* image) {

@@ -98,6 +98,21 @@ TEST(TsWrite, WithAnInterlockIdNumbersRiseAndTheSharedCountersFollow) {
   EXPECT_NE(stats.lastModified, 0u);
 }
 
+// A handle still open when the transaction cache goes loses its interlock
+// with it, and goes on like a handle that never had one.
+TEST(TsWrite, AHandleOpenAcrossTheCachesReleaseGoesOnWithoutItsInterlock) {
+  TempDir dir;
+  const std::string path = dir.Path("db.log");
+  auto cache = std::make_unique<ScopedTransCache>(dir.path().c_str());
+  Writer w(path, 3);
+  ASSERT_NE(w.handle()->interlock, 0u);
+  ASSERT_EQ(w.Row(1, 1), 0u);
+  cache.reset();  // releases every interlock of the process
+  EXPECT_EQ(w.handle()->interlock, 0u);
+  EXPECT_EQ(w.Row(1, 2), 101u) << "no id number without the interlock";
+  EXPECT_EQ(DiskStatistics(path).looseItemCount, 1u);
+}
+
 TEST(TsWrite, WithoutAnInterlockTypesTwoAndThreeGetNoIdNumber) {
   TempDir dir;
   const std::string path = dir.Path("solo.log");
