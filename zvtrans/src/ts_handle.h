@@ -37,6 +37,10 @@ struct TsHandle {
   std::string openedPath;
   // Statistics changed by this handle and not yet written back.
   zv::trans::PendingStatistics pending;
+  // A close whose statistics rewrite and descriptor close both failed keeps
+  // the rewrite's error here: the retry, which finds the descriptor gone,
+  // still reports that the statistics were not written.
+  uint32_t unreportedRewriteError = 0;
 
   uint32_t lastOsError() const { return file.last_os_error(); }
   zv::trans::LockSpan lockSpan() const {

@@ -190,7 +190,7 @@ ZVTRANS_API uint32_t zvTsClose(TsHandle** handle, uint32_t* error) {
     // that failed before) are written back first. A rewrite that fails is
     // reported, but the file is closed all the same: its items are on disk,
     // and a handle that could never be closed would only leak.
-    uint32_t rewrite = ZVTS_OK;
+    uint32_t rewrite = open.unreportedRewriteError;
     if (open.file.is_open() && !open.header->empty() && open.pending.dirty) {
       HandleLock lock(open, true);
       if (lock.held()) {
@@ -208,6 +208,7 @@ ZVTRANS_API uint32_t zvTsClose(TsHandle** handle, uint32_t* error) {
     // The descriptor is gone even when close reports an error: the error is
     // reported once, and the caller's retry finds nothing left to close.
     if (const uint32_t rc = open.file.Close(); rc != 0) {
+      open.unreportedRewriteError = rewrite;
       RecordFailure(event, rc, concerned);
       return *error = rc;
     }

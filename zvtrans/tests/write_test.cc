@@ -168,6 +168,25 @@ TEST(TsWrite, DeferredStatisticsThatCannotBeLockedAtCloseAreReported) {
   EXPECT_EQ(DiskStatistics(path).looseItemCount, 0u);
 }
 
+// When the rewrite and the close both fail, the close's error comes first;
+// the retry, which only frees the handle, still reports the lost statistics.
+TEST(TsWrite, ARetriedCloseStillReportsStatisticsThatWereNotWritten) {
+  TempDir dir;
+  const std::string path = dir.Path("defer-close.log");
+  Writer w(path, 1, /*defer=*/true);
+  ASSERT_EQ(w.Row(1, 0), 0u);
+  {
+    platform::ScopedFileFault lock_fault(platform::FileCall::kLock, EIO);
+    lock_fault.schedule().FailNth(1);
+    platform::ScopedFileFault close_fault(platform::FileCall::kClose, EIO);
+    close_fault.schedule().FailNth(1);
+    EXPECT_EQ(w.Close(), platform::win_error::kIoDevice);
+  }
+  ASSERT_NE(w.handle(), nullptr) << "kept for the retry";
+  EXPECT_EQ(w.Close(), ZVTS_OTHER_FAILURE);
+  EXPECT_EQ(w.handle(), nullptr);
+}
+
 // A header whose section 2 is 12 bytes long moves section 3 to offset 70:
 // the statistics are written there, with exactly their 110 bytes, and the
 // interlock's slots lie there too.
