@@ -89,6 +89,44 @@ void CreateFile(const std::string& path, uint16_t mode) {
   ASSERT_EQ(zvTsClose(&handle, &error), 0u);
 }
 
+// A handle on an existing file in entirety mode 1 and a row table on it.
+// The table refers to its options, which therefore live beside it.
+struct RowTable {
+  TableOptions options = testing::RowOnlyOptions(kRowFlags);
+  TsHandle* handle = nullptr;
+  TableHandle* table = nullptr;
+};
+
+void OpenRowTable(const std::string& path, bool defer, RowTable* row_table) {
+  TsGlobalCfg options = DefaultOptions();
+  options.entiretyMode = 1;
+  options.deferHeaderUpdate = defer ? 1 : 0;
+  uint32_t error = 0;
+  row_table->handle = zvTsOpenExisting(path.c_str(), &options, &error);
+  ASSERT_NE(row_table->handle, nullptr);
+  ASSERT_EQ(zvTsOpenTable(row_table->handle, &row_table->options, &row_table->table), 0u);
+}
+
+// What the other process does to the file: `rows` update items of its own
+// (kind 2), a history value when `history` is not 0, and a close. 0, or
+// the step that failed.
+int WriteRowsAndClose(const std::string& path, uint32_t rows, int32_t history) {
+  TsGlobalCfg options = DefaultOptions();
+  options.entiretyMode = 1;
+  uint32_t error = 0;
+  TsHandle* handle = zvTsOpenExisting(path.c_str(), &options, &error);
+  if (handle == nullptr) return 1;
+  TableOptions tableOptions = testing::RowOnlyOptions(kRowFlags);
+  TableHandle* table = nullptr;
+  if (zvTsOpenTable(handle, &tableOptions, &table) != 0) return 2;
+  for (uint32_t i = 0; i < rows; ++i) {
+    if (testing::WriteRow(table, 2, RowData(1, i)) != 0) return 3;
+  }
+  if (history != 0 && zvTsSetHistory(handle, 1, history) != 0) return 4;
+  zvTsCloseTable(&table);
+  return zvTsClose(&handle, &error) == 0 ? 0 : 5;
+}
+
 class ProcessWriters : public ::testing::TestWithParam<bool> {};
 
 TEST_P(ProcessWriters, EveryRecordIntactOrderKeptAndCountsExact) {
@@ -153,44 +191,24 @@ TEST(StaleStatistics, AnotherProcessesChangesSurviveThisHandlesNextWrite) {
     TempDir dir;
     const std::string path = dir.Path("stale.log");
     CreateFile(path, 1);
-    TsGlobalCfg options = DefaultOptions();
-    options.entiretyMode = 1;
-    options.deferHeaderUpdate = defer ? 1 : 0;
-    uint32_t error = 0;
-    TsHandle* handle = zvTsOpenExisting(path.c_str(), &options, &error);
-    ASSERT_NE(handle, nullptr);
-    TableOptions tableOptions = testing::RowOnlyOptions(kRowFlags);
-    TableHandle* table = nullptr;
-    ASSERT_EQ(zvTsOpenTable(handle, &tableOptions, &table), 0u);
-    ASSERT_EQ(testing::WriteRow(table, 1, RowData(0, 0)), 0u);
+    RowTable own;
+    ASSERT_NO_FATAL_FAILURE(OpenRowTable(path, defer, &own));
+    ASSERT_EQ(testing::WriteRow(own.table, 1, RowData(0, 0)), 0u);
 
     // Process B: five items of its own, a history value, and an update
     // item id of its own making (kind 4 is no update item: the last update
     // item stays B's).
-    const std::vector<std::string> failures = RunInChildren(1, [&](int) {
-      TsGlobalCfg bOptions = DefaultOptions();
-      bOptions.entiretyMode = 1;
-      uint32_t e = 0;
-      TsHandle* b = zvTsOpenExisting(path.c_str(), &bOptions, &e);
-      if (b == nullptr) return 1;
-      TableOptions bTable = testing::RowOnlyOptions(kRowFlags);
-      TableHandle* t = nullptr;
-      if (zvTsOpenTable(b, &bTable, &t) != 0) return 2;
-      for (uint32_t i = 0; i < 5; ++i) {
-        if (testing::WriteRow(t, 2, RowData(1, i)) != 0) return 3;
-      }
-      if (zvTsSetHistory(b, 1, 42) != 0) return 4;
-      zvTsCloseTable(&t);
-      return zvTsClose(&b, &e) == 0 ? 0 : 5;
-    });
+    const std::vector<std::string> failures =
+        RunInChildren(1, [&](int) { return WriteRowsAndClose(path, 5, 42); });
     ASSERT_TRUE(failures.empty()) << failures.front();
     const StatisticsBody byB = DiskStatistics(path);
     ASSERT_EQ(byB.looseItemCount, defer ? 5u : 6u);
 
     Item item{};
-    ASSERT_EQ(testing::WriteRow(table, 4, RowData(0, 1), &item), 0u);
-    zvTsCloseTable(&table);
-    ASSERT_EQ(zvTsClose(&handle, &error), 0u);
+    ASSERT_EQ(testing::WriteRow(own.table, 4, RowData(0, 1), &item), 0u);
+    zvTsCloseTable(&own.table);
+    uint32_t error = 0;
+    ASSERT_EQ(zvTsClose(&own.handle, &error), 0u);
 
     const StatisticsBody stats = DiskStatistics(path);
     EXPECT_EQ(stats.looseItemCount, 7u) << "defer " << defer;
@@ -211,35 +229,15 @@ TEST(StaleStatistics, ADeferredCloseDoesNotMoveTheLastItemBack) {
   TempDir dir;
   const std::string path = dir.Path("late.log");
   CreateFile(path, 1);
-  TsGlobalCfg options = DefaultOptions();
-  options.entiretyMode = 1;
-  options.deferHeaderUpdate = 1;
-  uint32_t error = 0;
-  TsHandle* handle = zvTsOpenExisting(path.c_str(), &options, &error);
-  ASSERT_NE(handle, nullptr);
-  TableOptions tableOptions = testing::RowOnlyOptions(kRowFlags);
-  TableHandle* table = nullptr;
-  ASSERT_EQ(zvTsOpenTable(handle, &tableOptions, &table), 0u);
-  ASSERT_EQ(testing::WriteRow(table, 1, RowData(0, 0)), 0u);
+  RowTable own;
+  ASSERT_NO_FATAL_FAILURE(OpenRowTable(path, /*defer=*/true, &own));
+  ASSERT_EQ(testing::WriteRow(own.table, 1, RowData(0, 0)), 0u);
 
-  const std::vector<std::string> failures = RunInChildren(1, [&](int) {
-    TsGlobalCfg bOptions = DefaultOptions();
-    bOptions.entiretyMode = 1;
-    uint32_t e = 0;
-    TsHandle* b = zvTsOpenExisting(path.c_str(), &bOptions, &e);
-    if (b == nullptr) return 1;
-    TableOptions bTable = testing::RowOnlyOptions(kRowFlags);
-    TableHandle* t = nullptr;
-    if (zvTsOpenTable(b, &bTable, &t) != 0) return 2;
-    for (uint32_t i = 0; i < 2; ++i) {
-      if (testing::WriteRow(t, 2, RowData(1, i)) != 0) return 3;
-    }
-    zvTsCloseTable(&t);
-    return zvTsClose(&b, &e) == 0 ? 0 : 4;
-  });
+  const std::vector<std::string> failures = RunInChildren(1, [&](int) { return WriteRowsAndClose(path, 2, 0); });
   ASSERT_TRUE(failures.empty()) << failures.front();
-  zvTsCloseTable(&table);
-  ASSERT_EQ(zvTsClose(&handle, &error), 0u);
+  zvTsCloseTable(&own.table);
+  uint32_t error = 0;
+  ASSERT_EQ(zvTsClose(&own.handle, &error), 0u);
 
   std::vector<testing::FileRecord> records;
   ASSERT_TRUE(testing::WalkRecords(ReadFileBytes(path), &records));
