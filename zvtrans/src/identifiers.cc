@@ -2,7 +2,7 @@
 // process-wide counters beside them.
 #include <atomic>
 
-#include "format.h"
+#include "header_format.h"
 #include "interlock.h"
 #include "trans_cache.h"
 #include "ts_handle.h"

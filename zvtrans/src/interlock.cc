@@ -5,7 +5,7 @@
 #include <new>
 
 #include "export_guard.h"
-#include "format.h"
+#include "header_format.h"
 #include "slot_memory.h"
 #include "zv/platform/file.h"
 

@@ -7,7 +7,7 @@
 
 #include "byte_codec.h"
 #include "counted_string.h"
-#include "format.h"
+#include "item_format.h"
 #include "zv/platform/local_time.h"
 #include "zv/platform/sync.h"
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "byte_codec.h"
-#include "format.h"
+#include "header_format.h"
 #include "zvtrans.h"
 
 namespace zv::trans {

@@ -11,7 +11,7 @@
 
 #include <cstdint>
 
-#include "format.h"
+#include "header_format.h"
 #include "ts_handle.h"
 
 namespace zv::trans {

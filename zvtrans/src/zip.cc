@@ -9,7 +9,7 @@
 #include <mutex>
 
 #include "export_guard.h"
-#include "format.h"
+#include "snapshot_format.h"
 #include "path_names.h"
 #include "zv/platform/exe_path.h"
 #include "zvtrans.h"
