@@ -67,6 +67,10 @@ bool BindCompressor(const std::vector<std::string>& candidates) {
   return false;
 }
 
+bool BindDefaultCompressor() noexcept {
+  return GuardedValue(false, [] { return BindCompressor(CompressorCandidates()); });
+}
+
 void UnbindCompressor() {
   Binding& binding = TheBinding();
   std::lock_guard guard(binding.mutex);
@@ -126,10 +130,7 @@ uint64_t CompressedBound(uint64_t n) { return CompressorBound() ? 2 * n + Compre
 
 extern "C" {
 
-ZVTRANS_API uint32_t zvZipInitial(void) {
-  return zv::trans::GuardedValue<uint32_t>(
-      0, [] { return zv::trans::BindCompressor(zv::trans::CompressorCandidates()) ? 1u : 0u; });
-}
+ZVTRANS_API uint32_t zvZipInitial(void) { return zv::trans::BindDefaultCompressor() ? 1 : 0; }
 
 ZVTRANS_API void zvZipRelease(void) { zv::trans::UnbindCompressor(); }
 
