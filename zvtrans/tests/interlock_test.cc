@@ -317,35 +317,11 @@ TEST_F(InterlockRegistryTest, TheGuardSlotIsReadOnly) {
   EXPECT_EQ(GetU64(&ReadFileBytes(a_)[124]), 0x0000000B00000000ull);
 }
 
-TEST_F(InterlockRegistryTest, AGuardLeftBusyByADeadWriterIsTakenOver) {
-  ScopedTransCache cache;
-  auto a = OpenHandle(a_);
-  ASSERT_TRUE(a);
-  InterlockFile* interlock = InterlockFromHandle(static_cast<uint64_t>(zvAddInterlockFile(a_.c_str(), a.get())));
-  ASSERT_NE(interlock, nullptr);
-  const pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) _exit(0);
-  ASSERT_EQ(waitpid(child, nullptr, 0), child);
-  for (const uint32_t owner : {static_cast<uint32_t>(child), 0u}) {
-    // As if the writer had died between taking the guard and leaving it.
-    uint8_t* guard = interlock->view + TsGuardOffset(18);
-    PutU32(guard, 7);
-    PutU32(guard + 4, owner);
-    const uint64_t value = 0x0102030405060708;
-    ASSERT_EQ(zvSlotSet(interlock, 6, &value), ZVTS_OK);
-    uint64_t back = 0;
-    ASSERT_EQ(zvSlotGet(interlock, 6, &back), ZVTS_OK);
-    EXPECT_EQ(back, value);
-    EXPECT_EQ(GetU32(guard) % 2, 0u);
-    EXPECT_EQ(GetU32(guard + 4), 0u);
-  }
-}
-
-// Whether a guard left busy is taken over at once follows the system's
-// answer about its holder: gone, it is taken over at once; alive, or when
-// the system cannot say, only after the word stayed unchanged for a second.
-TEST_F(InterlockRegistryTest, AGuardIsTakenOverAtOnceOnlyWhenItsHolderIsKnownToBeGone) {
+// A guard word left busy (as if its writer had died between taking it and
+// leaving it) is taken over, and whether at once follows the system's answer
+// about its holder: none or gone, at once; alive, or when the system cannot
+// say, only after the word stayed unchanged for a second.
+TEST_F(InterlockRegistryTest, ABusyGuardIsTakenOverAtOnceOnlyWhenItsHolderIsKnownToBeGone) {
   ScopedTransCache cache;
   auto a = OpenHandle(a_);
   ASSERT_TRUE(a);
@@ -374,6 +350,7 @@ TEST_F(InterlockRegistryTest, AGuardIsTakenOverAtOnceOnlyWhenItsHolderIsKnownToB
     bool atOnce;
   } cases[] = {
       {"dead holder", dead, 0, true},
+      {"no holder", 0, 0, true},
       {"dead holder, query fails", dead, EIO, false},
       {"live holder", alive, 0, false},
       {"live holder reported gone", alive, ESRCH, true},
@@ -391,6 +368,8 @@ TEST_F(InterlockRegistryTest, AGuardIsTakenOverAtOnceOnlyWhenItsHolderIsKnownToB
     uint64_t back = 0;
     ASSERT_EQ(zvSlotGet(interlock, 6, &back), ZVTS_OK) << c.label;
     EXPECT_EQ(back, value) << c.label;
+    EXPECT_EQ(GetU32(guard) % 2, 0u) << c.label << ": left free";
+    EXPECT_EQ(GetU32(guard + 4), 0u) << c.label;
     if (c.atOnce) {
       EXPECT_LT(waited, std::chrono::milliseconds(900)) << c.label;
     } else {
