@@ -9,8 +9,8 @@
 #include <utility>
 
 #include "export_guard.h"
-#include "snapshot_format.h"
 #include "path_names.h"
+#include "snapshot_format.h"
 #include "zv/platform/exe_path.h"
 #include "zv/platform/library.h"
 #include "zvtrans.h"
