@@ -70,9 +70,9 @@ struct ValueCase {
   bool e_prefix;
 };
 
-TEST(ValueReaderTest, Table) {
-  const std::string quoted_blank = std::string(1, kQuotedEdgeBlank) + "a" + std::string(1, kQuotedEdgeBlank);
-  const std::string protected_marks = "a" + std::string(1, kQuotedQuestion) + std::string(1, kQuotedStar);
+TEST(ValueReaderTest, ValueEndsAtADelimiterAndQuotesProtectWhatTheyHold) {
+  const std::string quoted_blank{kQuotedEdgeBlank, 'a', kQuotedEdgeBlank};
+  const std::string protected_marks{'a', kQuotedQuestion, kQuotedStar};
   const std::string empty(1, kQuotedEmpty);
   const ValueCase cases[] = {
       {"abc)", ":),|&^.", false, "abc", ')', false, false},
