@@ -1,15 +1,20 @@
 # Helpers shared by every library directory.
 #
-# zv_add_library(<name> SOURCES ... [LINK ...] [PACKAGE_DEPENDS ...])
+# zv_add_library(<name> SOURCES ... [LINK ...] [PACKAGE_DEPENDS ...] [EXPORTS <script>])
 #   Compiles the sources once into an object library and builds from it:
 #     <name>           the shared library users link (only exported symbols visible),
 #     <name>_internal  a static library with the same objects, for tests that reach
 #                      internal seams (fault injection, inner classes).
 #   The directory's include/ is the public header directory; it is installed with a
-#   CMake package configuration so that find_package(<name>) works;
-#   PACKAGE_DEPENDS names the installed packages of ours its public headers need.
+#   CMake package configuration so that find_package(<name>) works, and with a
+#   pkg-config file <name>.pc; PACKAGE_DEPENDS names the installed packages of ours
+#   its public headers need.
+#   EXPORTS is the linker version script that says which symbols the shared library
+#   exports (a path relative to the library's directory, or absolute). Without it the
+#   directory's exports.map is used; a library named Zentrova or Zentrova.<...> that
+#   has none uses the one script of the Zentrova namespaces, cmake/exports/zentrova.map.
 function(zv_add_library name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;LINK;PACKAGE_DEPENDS" ${ARGN})
+  cmake_parse_arguments(ARG "" "EXPORTS" "SOURCES;LINK;PACKAGE_DEPENDS" ${ARGN})
   set(objs ${name}_objects)
   add_library(${objs} OBJECT ${ARG_SOURCES})
   target_include_directories(${objs}
@@ -26,6 +31,7 @@ function(zv_add_library name)
   # runtime layer is linked the same way but its types are part of the
   # managed libraries' interface, so it is not hidden).
   target_link_options(${name} PRIVATE -Wl,--exclude-libs,libzv_platform.a)
+  zv_export_only(${name} "${ARG_EXPORTS}")
   # Installed side by side, a library finds the libraries it links (zvtrans
   # needs zvdstree) in its own directory.
   set_target_properties(${name} PROPERTIES VERSION ${PROJECT_VERSION} SOVERSION ${PROJECT_VERSION_MAJOR}
@@ -54,6 +60,55 @@ function(zv_add_library name)
   install(FILES ${CMAKE_CURRENT_BINARY_DIR}/${name}Config.cmake
                 ${CMAKE_CURRENT_BINARY_DIR}/${name}ConfigVersion.cmake
           DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/${name})
+  zv_install_pkg_config(${name} "${ARG_PACKAGE_DEPENDS}")
+
+  # What the install test checks the installed library against.
+  set_property(GLOBAL APPEND PROPERTY ZV_INSTALLED_LIBRARIES ${name})
+  set_property(GLOBAL PROPERTY ZV_PUBLIC_HEADERS_${name} ${CMAKE_CURRENT_SOURCE_DIR}/include)
+  set_property(GLOBAL PROPERTY ZV_PACKAGE_DEPENDS_${name} ${ARG_PACKAGE_DEPENDS})
+  if("zv_managed" IN_LIST ARG_LINK)
+    set_property(GLOBAL PROPERTY ZV_USED_HEADERS_${name} ${PROJECT_SOURCE_DIR}/managed/include)
+  endif()
+endfunction()
+
+# Links <name> with its linker version script (see zv_add_library's EXPORTS).
+function(zv_export_only name script)
+  if(NOT script)
+    if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/exports.map)
+      set(script exports.map)
+    elseif(name MATCHES "^Zentrova(\\..+)?$")
+      set(script ${PROJECT_SOURCE_DIR}/cmake/exports/zentrova.map)
+    else()
+      message(FATAL_ERROR "${name}: no linker version script; add exports.map or give EXPORTS")
+    endif()
+  endif()
+  cmake_path(ABSOLUTE_PATH script BASE_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR})
+  if(NOT EXISTS ${script})
+    message(FATAL_ERROR "${name}: linker version script ${script} not found")
+  endif()
+  target_link_options(${name} PRIVATE -Wl,--version-script=${script})
+  set_property(TARGET ${name} APPEND PROPERTY LINK_DEPENDS ${script})
+endfunction()
+
+# Installs <name>.pc for C and Makefile users (pkg-config --cflags --libs <name>).
+# The file finds its prefix from its own place, so an installed tree can be moved.
+function(zv_install_pkg_config name requires)
+  file(RELATIVE_PATH to_prefix "/prefix/${CMAKE_INSTALL_LIBDIR}/pkgconfig" "/prefix")
+  string(REGEX REPLACE "/$" "" to_prefix "${to_prefix}")
+  string(REPLACE ";" ", " requires "${requires}")
+  file(GENERATE OUTPUT ${CMAKE_CURRENT_BINARY_DIR}/${name}.pc CONTENT
+"prefix=\${pcfiledir}/${to_prefix}
+libdir=\${prefix}/${CMAKE_INSTALL_LIBDIR}
+includedir=\${prefix}/${CMAKE_INSTALL_INCLUDEDIR}
+
+Name: ${name}
+Description: ${name}, a support library of the zv ISAM engine
+Version: ${PROJECT_VERSION}
+Requires: ${requires}
+Libs: -L\${libdir} -l${name}
+Cflags: -I\${includedir}
+")
+  install(FILES ${CMAKE_CURRENT_BINARY_DIR}/${name}.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
 endfunction()
 
 # zv_add_test(<name> SOURCES ... LINK ... [LABELS ...] [TIMEOUT seconds])

@@ -22,8 +22,15 @@ else
   bench=ON
 fi
 
+# In CI (CI set, as .ci/run is run) a compiler warning fails the build;
+# locally warnings stay warnings.
+werror=OFF
+if [ -n "${CI:-}" ]; then
+  werror=ON
+fi
+
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DZV_SANITIZE="$sanitize" -DZV_BUILD_BENCH="$bench" -DZV_COMPONENTS= >/dev/null
+  -DZV_SANITIZE="$sanitize" -DZV_BUILD_BENCH="$bench" -DZV_WERROR="$werror" -DZV_COMPONENTS= >/dev/null
 cmake --build "$build" -j "$jobs"
 
 ctest_args=(--test-dir "$build" --output-on-failure -j "$jobs" --timeout 600)

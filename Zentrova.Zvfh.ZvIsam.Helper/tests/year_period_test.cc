@@ -57,7 +57,7 @@ TEST(YearHelper, FourByteYearsOverTheWholeRange) {
   for (int year = 0; year <= 9999; ++year) {
     YearHelper::Write4BytesYear(year, buf, 0);
     std::snprintf(text, sizeof text, "%04d", year);
-    ASSERT_EQ(buf, Ascii(text));
+    ASSERT_EQ(buf, Ascii(std::string_view(text, 4)));  // "%04d" of 0..9999 is four digits
     int32_t back = -1;
     YearHelper::Read4BytesYear(back, buf, 0);
     ASSERT_EQ(back, year);

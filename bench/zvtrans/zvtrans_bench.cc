@@ -74,7 +74,7 @@ class TsWriter {
     zvFreeTransCache();
   }
   bool ok() const { return ok_; }
-  uint32_t recordSize() const { return size_; }
+  uint32_t record_size() const { return size_; }
 
   bool Write(const std::array<uint8_t, kRowBytes>& row) {
     Item item{};
@@ -108,7 +108,7 @@ void BM_ZvTsWrite(benchmark::State& state) {
     }
   }
   state.SetItemsProcessed(state.iterations());
-  state.counters["record_bytes"] = writer.recordSize();
+  state.counters["record_bytes"] = writer.record_size();
 }
 
 void BM_RawWrite(benchmark::State& state) {

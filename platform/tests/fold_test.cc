@@ -18,7 +18,7 @@ TEST(Fold, IgnoresTheHostLocale) {
   std::setlocale(LC_ALL, saved.c_str());
 }
 
-TEST(Fold, Table) {
+TEST(Fold, LettersMapToTheirCapitalsAndBackOtherBytesStay) {
   struct Case {
     unsigned char lower, upper;
   } cases[] = {{'a', 'A'}, {'z', 'Z'}, {0xE0, 0xC0}, {0xFE, 0xDE}, {0x9A, 0x8A}, {0xFF, 0x9F}};

@@ -9,6 +9,7 @@
 #include <new>
 #include <string>
 
+#include "zv/platform/export_guard.h"
 #include "zv/platform/spin.h"
 
 namespace zv::dstree {
@@ -383,13 +384,11 @@ RWLock* Create(MemPool* pool, const char* name, bool named) {
   RWLock* lock = new (block) RWLock();
   bool usable = true;
   if (named) {
-    try {
-      usable = ClaimName(lock->resourceEvent.name, "event_object_rwlock_lock_resource_", name) &&
-               ClaimName(lock->readerSemaphore.name, "event_object_rwlock_reader_name_", name) &&
-               ClaimName(lock->writerSemaphore.name, "event_object_rwlock_writer_name_", name);
-    } catch (...) {
-      usable = false;
-    }
+    usable = platform::GuardedValue(false, [&] {
+      return ClaimName(lock->resourceEvent.name, "event_object_rwlock_lock_resource_", name) &&
+             ClaimName(lock->readerSemaphore.name, "event_object_rwlock_reader_name_", name) &&
+             ClaimName(lock->writerSemaphore.name, "event_object_rwlock_writer_name_", name);
+    });
   }
   // The event is made signalled and then reset: a new lock is not reserved,
   // and nothing has yet signalled its end of reservation.
@@ -463,75 +462,56 @@ void Wake(const Wakeup& wakeup) {
 extern "C" {
 
 using zv::dstree::Acquisition;
+using zv::platform::GuardedValue;
 
 ZVDSTREE_API RWLock* InitLock(MemPool* pool, const char* name, uint32_t named) {
-  try {
-    return zv::dstree::Create(pool, name, named != 0);
-  } catch (...) {
-    return nullptr;
-  }
+  return GuardedValue<RWLock*>(nullptr, [&] { return zv::dstree::Create(pool, name, named != 0); });
 }
 
 ZVDSTREE_API int32_t GetLock(RWLock* lock, uint8_t mode, int32_t tryProfile) {
   const bool blocking = tryProfile == 0;
-  try {
+  return GuardedValue<int32_t>(zv::dstree::kRefused, [&] {
     return zv::dstree::Acquire(lock, Acquisition{mode == 1, blocking, tryProfile, blocking, 0});
-  } catch (...) {
-    return zv::dstree::kRefused;
-  }
+  });
 }
 
 ZVDSTREE_API int32_t GetLockEx(RWLock* lock, uint8_t mode, uint32_t timeoutMs) {
-  try {
+  return GuardedValue<int32_t>(zv::dstree::kRefused, [&] {
     return zv::dstree::Acquire(lock, Acquisition{mode == 1, timeoutMs == 0, timeoutMs, true, timeoutMs});
-  } catch (...) {
-    return zv::dstree::kRefused;
-  }
+  });
 }
 
 ZVDSTREE_API int32_t ReleaseLock(RWLock* lock, uint32_t /*mode*/, uint32_t /*unused*/) {
-  try {
-    return zv::dstree::Release(lock);
-  } catch (...) {
-    return zv::dstree::kRefused;
-  }
+  return GuardedValue<int32_t>(zv::dstree::kRefused, [&] { return zv::dstree::Release(lock); });
 }
 
 ZVDSTREE_API int32_t DestroyLock(MemPool* pool, RWLock* lock) {
   if (lock == nullptr) return 1;
-  try {
+  return GuardedValue(1, [&] {
     zv::dstree::DestroyWhenIdle(pool, lock);
-  } catch (...) {
-  }
-  return 1;
+    return 1;
+  });
 }
 
 ZVDSTREE_API int32_t SpecialDestroyLockInDirect(MemPool* pool, RWLock* lock) {
   if (lock == nullptr) return 1;
-  try {
+  return GuardedValue(1, [&] {
     zv::dstree::ForceDestroy(pool, lock);
-  } catch (...) {
-  }
-  return 1;
+    return 1;
+  });
 }
 
 ZVDSTREE_API int32_t LockResourceByThread(RWLock* lock) {
   if (lock == nullptr) return 0;
-  try {
+  return GuardedValue(0, [&] {
     zv::dstree::Reserve(*lock);
     return 1;
-  } catch (...) {
-    return 0;
-  }
+  });
 }
 
 ZVDSTREE_API int32_t UnlockResourceByThread(RWLock* lock) {
   if (lock == nullptr) return 0;
-  try {
-    return zv::dstree::Unreserve(*lock) ? 1 : 0;
-  } catch (...) {
-    return 0;
-  }
+  return GuardedValue(0, [&] { return zv::dstree::Unreserve(*lock) ? 1 : 0; });
 }
 
 }  // extern "C"

@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "pool.h"
-#include "tree_core/btree_core.h"
+#include "zv/tree_core/btree_core.h"
 #include "zvdstree.h"
 
 namespace zv::dstree {

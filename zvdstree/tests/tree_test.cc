@@ -1,5 +1,5 @@
-// The ordered tree: its documented cases, cursors, and a differential run
-// against std::map with allocation failures injected.
+// The ordered tree: worked examples of its rules, cursors, and a differential
+// run against std::map with allocation failures injected.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -192,9 +192,16 @@ class TreeAdapter {
   std::vector<char> scratch_;
 };
 
-// ---- Documented cases --------------------------------------------------------
+// ---- Worked examples -----------------------------------------------------------
+// Each works one rule of the tree through by hand; the comment above a test
+// says where its numbers come from.
 
-TEST(TreeTest, TwentyOneLetterKeysSplitIntoNineAndTen) {
+// A node holds at most 19 keys (tree_core::kMaxKeys). The twentieth key, 't',
+// fills its 20 slots and splits it: the tenth key, 'j', moves up into a new
+// root, the nine before it ('a' to 'i', tree_core::kMinKeys) stay on the left
+// and the ten after it ('k' to 't') go to the new right node. A new node's
+// keyLenHint is the tree's minKeyLen, 0 here.
+TEST(TreeTest, TwentyLetterKeysSplitIntoNineAndTen) {
   PoolTree holder(8, 0);
   for (char c = 'a'; c <= 't'; ++c) ASSERT_TRUE(holder.Insert(std::string(1, c), c));
   const BTNode* root = holder.tree()->root;
@@ -213,6 +220,9 @@ TEST(TreeTest, TwentyOneLetterKeysSplitIntoNineAndTen) {
   EXPECT_EQ(root->children[1]->keyLenHint, 0u);
 }
 
+// The values 1, 2, 7 and 9 are only markers: a refused insertion, update or
+// deletion leaves the value, entryCount and stamp as they were, and an
+// accepted update changes the stamp but not the count.
 TEST(TreeTest, ExistingKeyAndAbsentUpdateChangeNothing) {
   PoolTree holder(8, 0);
   BTree* tree = holder.tree();
@@ -235,6 +245,10 @@ TEST(TreeTest, ExistingKeyAndAbsentUpdateChangeNothing) {
   EXPECT_EQ(value, 9u);
 }
 
+// Keys b, d and f, each with its own letter as data. Keys compare as unsigned
+// bytes, so "" lies before every key and "\xff" after every key; the
+// successor and predecessor are strict, so from an existing key they step
+// to its neighbour, and past either end nothing is delivered (0).
 TEST(TreeTest, SuccessorAndPredecessorAtTheEnds) {
   PoolTree holder(8, 0);
   BTree* tree = holder.tree();
@@ -264,6 +278,9 @@ TEST(TreeTest, SuccessorAndPredecessorAtTheEnds) {
   }
 }
 
+// 100 keys are more than one node holds (19), so the tree grows a level
+// before it is emptied again; deleting the last key frees the last node, and
+// with no nodes BT_BufSize reports 0 bytes.
 TEST(TreeTest, EmptiedTreeHasNoRootAndAcceptsInsertions) {
   PoolTree holder(8, 0);
   BTree* tree = holder.tree();
@@ -287,6 +304,11 @@ TEST(TreeTest, EmptiedTreeHasNoRootAndAcceptsInsertions) {
   EXPECT_STREQ(key, "again");
 }
 
+// CreateTree stores a minKeyLen below 2 as 0 (so 0 and 1 both give 0). A key
+// block is max(key length, minKeyLen) + 1 bytes and the data block dataLen
+// (4) bytes, and the pool counts every block at its rounded size (RoundedSize
+// in pool.h: the next multiple of 20 above it): for the key "ab" that is
+// 3 -> 20 bytes, or 17 -> 20 with minKeyLen 16, plus 4 -> 20 for the data.
 TEST(TreeTest, MinimumKeyLengthSizesKeyBlocks) {
   struct Case {
     uint32_t given;
@@ -305,6 +327,8 @@ TEST(TreeTest, MinimumKeyLengthSizesKeyBlocks) {
   }
 }
 
+// The stamp is 64 bits wide but kept non-negative as a signed value: the
+// change after INT64_MAX sets it to 0, and the next one to 1.
 TEST(TreeTest, StampRestartsAtZeroPastTheLargestSignedValue) {
   PoolTree holder(8, 0);
   BTree* tree = holder.tree();
@@ -315,6 +339,9 @@ TEST(TreeTest, StampRestartsAtZeroPastTheLargestSignedValue) {
   EXPECT_EQ(tree->stamp, 1u);
 }
 
+// Data of 12 bytes: the 8-byte value and 4 zero bytes. BT_BufSize is the
+// size of a node (sizeof(BTNode)) times the nodes the shape check counts;
+// 1000 keys at no more than 19 a node need more than 50 nodes (53 at least).
 TEST(TreeTest, BufferSizeAndDataLength) {
   PoolTree holder(12, 0);
   BTree* tree = holder.tree();
@@ -337,6 +364,9 @@ TEST(TreeTest, BufferSizeAndDataLength) {
   EXPECT_EQ(BTGetDataLen(nullptr), 0u);
 }
 
+// A null argument is refused without touching the tree: 0 from the calls
+// that report success as 1, -1 from the cursor steps (whose other failures
+// are -2 to -4).
 TEST(TreeTest, MissingArgumentsAreRefused) {
   PoolTree holder(8, 0);
   BTree* tree = holder.tree();

@@ -37,22 +37,31 @@ std::string TokenText(const KelqExprToken& t) {
 
 std::string Tokens(const KelqExprToken* tokens, uint16_t count) {
   std::string out = "[";
-  for (uint16_t i = 0; i < count; ++i) out += (i ? "; " : "") + TokenText(tokens[i]);
+  for (uint16_t i = 0; i < count; ++i) {
+    if (i != 0) out += "; ";
+    out += TokenText(tokens[i]);
+  }
   return out + "]";
 }
 
 std::string Segments(const KelqPatternSegment* segments, uint16_t count) {
   std::string out;
   for (uint16_t i = 0; i < count; ++i) {
-    out += (i ? " " : "") + std::string("(") + Int(segments[i].kind) + "," + Int(segments[i].offset) + "," +
-           Int(segments[i].length) + ")";
+    if (i != 0) out += ' ';
+    out += '(';
+    out += Int(segments[i].kind) + "," + Int(segments[i].offset) + "," + Int(segments[i].length) + ")";
   }
   return out;
 }
 
-std::string Indices(const int32_t* values, uint16_t count) {
+// A bracketed, comma-separated list of indices (group orders, value indices).
+template <class Index>
+std::string Indices(const Index* values, uint16_t count) {
   std::string out = "[";
-  for (uint16_t i = 0; i < count; ++i) out += (i ? "," : "") + Int(values[i]);
+  for (uint16_t i = 0; i < count; ++i) {
+    if (i != 0) out += ',';
+    out += Int(values[i]);
+  }
   return out + "]";
 }
 
@@ -108,10 +117,8 @@ std::string DumpText(const KelqStatement* chain) {
                        Indices(range.upperOrder, range.groupCount));
       for (uint16_t g = 0; g < range.groupCount; ++g) {
         const KelqRangeGroup& group = range.groups[g];
-        std::string values = "[";
-        for (uint16_t i = 0; i < group.valueCount; ++i) values += (i ? "," : "") + Int(group.valueIndices[i]);
-        Line(out, 2, "group " + Int(g) + ": values=" + values + "] lower=" + Quote(group.lowerBound) + " upper=" +
-                         Quote(group.upperBound));
+        Line(out, 2, "group " + Int(g) + ": values=" + Indices(group.valueIndices, group.valueCount) +
+                         " lower=" + Quote(group.lowerBound) + " upper=" + Quote(group.upperBound));
       }
     }
   }

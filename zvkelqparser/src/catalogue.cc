@@ -2,6 +2,7 @@
 
 #include <new>
 
+#include "zv/platform/export_guard.h"
 #include "zvkelqparser.h"
 
 namespace zv::kelq {
@@ -53,31 +54,28 @@ void ColumnCatalogue::ReleaseSnapshot() {
 using zv::kelq::ColumnCatalogue;
 using zv::kelq::ParserHandle;
 using zv::kelq::WorkingHeap;
+using zv::platform::GuardedValue;
 
 extern "C" {
 
 ZVKELQ_API KelqParserHandle* AllocKelqParserHandle(void) {
-  try {
+  return GuardedValue<KelqParserHandle*>(nullptr, []() -> KelqParserHandle* {
     auto handle = std::make_unique<ParserHandle>();
     handle->heap = WorkingHeap::Create();
     if (handle->heap == nullptr) return nullptr;
     std::pmr::polymorphic_allocator<ColumnCatalogue> allocator(handle->heap.get());
     handle->catalogue = allocator.new_object<ColumnCatalogue>(*handle->heap);
     return handle.release();
-  } catch (...) {
-    return nullptr;
-  }
+  });
 }
 
 ZVKELQ_API int32_t AddColumnToParser(KelqParserHandle* handle, const char* name, const char* alias, uint16_t type,
                                      uint16_t size, uint16_t scale, int32_t tag1, int32_t length, int32_t tag2,
                                      int32_t tag3, uint8_t hidden) {
   if (handle == nullptr || handle->catalogue == nullptr || name == nullptr) return 0;
-  try {
+  return GuardedValue(0, [&] {
     return handle->catalogue->Add(name, alias, type, size, scale, tag1, length, tag2, tag3, hidden) ? 1 : 0;
-  } catch (...) {
-    return 0;
-  }
+  });
 }
 
 ZVKELQ_API void FreeKelqParserHandle(KelqParserHandle* handle) {

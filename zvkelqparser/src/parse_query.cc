@@ -11,6 +11,7 @@
 #include "period.h"
 #include "prepare.h"
 #include "statement_builder.h"
+#include "zv/platform/export_guard.h"
 #include "zvkelqparser.h"
 
 namespace zv::kelq {
@@ -47,12 +48,8 @@ int ParseQuery(ParserHandle& handle, const char* query, KelqStatement** statemen
   for (WString& piece : pieces) {
     if (PrepareStatement(piece, context.aliases()) != kStatusOk) return 0;
     WorkingStatement& parsed = chain.emplace_back(memory);
-    int status;
-    try {
-      status = ParseStatement(piece, context, parsed);
-    } catch (...) {
-      status = kStatusFault;
-    }
+    const int status =
+        platform::GuardedValue<int>(kStatusFault, [&] { return ParseStatement(piece, context, parsed); });
     if (status != kStatusOk) return 0;
     if (chain.size() > 1 && !StatementsCompatible(chain[chain.size() - 2], chain.back())) return 0;
   }
@@ -74,9 +71,5 @@ extern "C" ZVKELQ_API int32_t ParseKelqQuery(KelqParserHandle* handle, const cha
   if (statement == nullptr) return 0;
   *statement = nullptr;
   if (handle == nullptr || handle->catalogue == nullptr || query == nullptr) return 0;
-  try {
-    return zv::kelq::ParseQuery(*handle, query, statement);
-  } catch (...) {
-    return 0;
-  }
+  return zv::platform::GuardedValue(0, [&] { return zv::kelq::ParseQuery(*handle, query, statement); });
 }

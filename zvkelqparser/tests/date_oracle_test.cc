@@ -30,6 +30,15 @@ std::string Ymd(const year_month_day& date) {
   return text;
 }
 
+// "Q3/2019" and the like: a period letter, its number within the year, the year.
+std::string PeriodOfYear(char letter, int number, int year_number) {
+  std::string text(1, letter);
+  text += std::to_string(number);
+  text += '/';
+  text += std::to_string(year_number);
+  return text;
+}
+
 class DateOracle : public ::testing::Test {
  protected:
   // Reads a literal; returns "v1|v2|kind|form" or "error N".
@@ -101,17 +110,16 @@ TEST_F(DateOracle, MonthsNumericAndByName) {
 
 TEST_F(DateOracle, QuartersAndHalfYears) {
   for (int y = kFirstYear; y <= kLastYear; ++y) {
-    const std::string ys = std::to_string(y);
     for (unsigned q = 1; q <= 4; ++q) {
       const year_month_day first{year{y} / month{3 * q - 2} / 1};
       const year_month_day last{year_month_day_last{year{y} / month{3 * q} / std::chrono::last}};
-      ASSERT_EQ(Read("Q" + std::to_string(q) + "/" + ys), Range(first, last, 111));
-      ASSERT_EQ(Read("q" + std::to_string(q) + "/" + ys), Range(first, last, 103));
+      ASSERT_EQ(Read(PeriodOfYear('Q', q, y)), Range(first, last, 111));
+      ASSERT_EQ(Read(PeriodOfYear('q', q, y)), Range(first, last, 103));
     }
     for (unsigned h = 1; h <= 2; ++h) {
       const year_month_day first{year{y} / month{6 * h - 5} / 1};
       const year_month_day last{year_month_day_last{year{y} / month{6 * h} / std::chrono::last}};
-      ASSERT_EQ(Read("H" + std::to_string(h) + "/" + ys), Range(first, last, 113));
+      ASSERT_EQ(Read(PeriodOfYear('H', h, y)), Range(first, last, 113));
     }
   }
 }
@@ -127,7 +135,7 @@ TEST_F(DateOracle, Weeks) {
       const sys_days start = std::max(first_sunday + weeks{n - 1}, january_first);
       const sys_days end = std::min(first_sunday + weeks{n - 1} + days{6}, december_last);
       if (start > december_last) continue;
-      ASSERT_EQ(Read("W" + std::to_string(n) + "/" + std::to_string(y)),
+      ASSERT_EQ(Read(PeriodOfYear('W', n, y)),
                 Range(year_month_day{start}, year_month_day{end}, 112))
           << "W" << n << "/" << y;
     }

@@ -103,7 +103,7 @@ TEST_P(GoldenTable, DumpsMatch) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Parts, GoldenTable,
+INSTANTIATE_TEST_SUITE_P(QueryDumps, GoldenTable,
                          ::testing::Values("handle_and_catalogue.golden", "statement_records.golden",
                                            "preparation_and_scanning.golden", "grammar.golden",
                                            "normalization.golden", "date_and_time_literals.golden",

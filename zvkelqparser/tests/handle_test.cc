@@ -103,7 +103,7 @@ TEST(HandleTest, ColumnIndicesStopAt32767) {
   KelqParserHandle* handle = AllocKelqParserHandle();
   ASSERT_NE(handle, nullptr);
   for (int i = 0; i < 32768; ++i) {
-    const std::string name = "c" + std::to_string(i);
+    const std::string name = std::string("c").append(std::to_string(i));
     ASSERT_EQ(AddColumnToParser(handle, name.c_str(), nullptr, 17, 3, 0, 0, 3, 0, 0, 0), 1) << i;
   }
   EXPECT_EQ(AddColumnToParser(handle, "one_too_many", nullptr, 17, 3, 0, 0, 3, 0, 0, 0), 0);

@@ -75,7 +75,7 @@ TEST(DateLiteralTest, ResultsAndValues) {
   }
 }
 
-TEST(TimeLiteralTest, Table) {
+TEST(TimeLiteralTest, HoursMinutesSecondsAndRangesReadPerForm) {
   struct Case {
     const char* text;
     int form;

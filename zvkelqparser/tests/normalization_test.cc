@@ -16,7 +16,7 @@ using namespace zv::kelq;
 
 std::pmr::memory_resource* Memory() { return std::pmr::new_delete_resource(); }
 
-TEST(NumericKeyTest, Table) {
+TEST(NumericKeyTest, DigitsAlignOnTheScaleAndOverflowSaturates) {
   struct Case {
     const char* text;
     int size, scale;
@@ -151,7 +151,7 @@ TEST(PatternTest, SegmentsAndStoredForm) {
   EXPECT_EQ(segments[3].offset, 5);
 }
 
-TEST(YearMonthTest, Table) {
+TEST(YearMonthTest, TextBecomesSixDigitBoundsOrPatterns) {
   struct Case {
     const char* text;
     FormatMode mode;
@@ -176,7 +176,7 @@ TEST(YearMonthTest, Table) {
   }
 }
 
-TEST(DateTextTest, Table) {
+TEST(DateTextTest, TextBecomesEightDigitBoundsOrPatterns) {
   struct Case {
     const char* text;
     FormatMode mode;

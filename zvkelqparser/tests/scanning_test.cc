@@ -70,9 +70,9 @@ struct ValueCase {
   bool e_prefix;
 };
 
-TEST(ValueReaderTest, Table) {
-  const std::string quoted_blank = std::string(1, kQuotedEdgeBlank) + "a" + std::string(1, kQuotedEdgeBlank);
-  const std::string protected_marks = "a" + std::string(1, kQuotedQuestion) + std::string(1, kQuotedStar);
+TEST(ValueReaderTest, ValueEndsAtADelimiterAndQuotesProtectWhatTheyHold) {
+  const std::string quoted_blank{kQuotedEdgeBlank, 'a', kQuotedEdgeBlank};
+  const std::string protected_marks{'a', kQuotedQuestion, kQuotedStar};
   const std::string empty(1, kQuotedEmpty);
   const ValueCase cases[] = {
       {"abc)", ":),|&^.", false, "abc", ')', false, false},
@@ -110,7 +110,7 @@ TEST(ValueReaderTest, JoinedValueMustFitItsBuffer) {
   EXPECT_EQ(ReadValue(again, value, 21, ":),|&^.", false).end, Scanner::kNoToken);
 }
 
-TEST(AtQualifierTest, Table) {
+TEST(AtQualifierTest, MarksAndAPositionFrom1To99AreTakenOutOfTheText) {
   struct Case {
     const char* text;
     bool valid;
@@ -139,7 +139,7 @@ TEST(AtQualifierTest, Table) {
   EXPECT_FALSE(ParseAtQualifier(text, marks, number));
 }
 
-TEST(ItemMarkersTest, Table) {
+TEST(ItemMarkersTest, NegationTildeAndPercentAreStrippedFromTheName) {
   struct Case {
     const char* name;
     bool has_percent;
@@ -165,7 +165,7 @@ TEST(ItemMarkersTest, Table) {
   }
 }
 
-TEST(CutStatementsTest, Table) {
+TEST(CutStatementsTest, BracedStatementsSplitAtEachIn) {
   struct Case {
     const char* query;
     bool ok;

@@ -65,7 +65,7 @@ bool WithLog(std::string_view concernedPath, Work&& work) {
 
 FailureEvent& FailureEvent::Desc(const TsHandle* handle) {
   U32(handle != nullptr ? handle->file.handle_value() : 0);
-  return String(handle != nullptr ? handle->pathText() : nullptr);
+  return String(handle != nullptr ? handle->path_text() : nullptr);
 }
 
 FailureEvent& FailureEvent::String(const char* text) {

@@ -12,7 +12,7 @@ namespace zv::trans {
 class HandleLock {
  public:
   HandleLock(TsHandle& handle, bool exclusive) : handle_(handle) {
-    result_ = handle.file.Lock(exclusive, handle.lockSpan());
+    result_ = handle.file.Lock(exclusive, handle.lock_span());
     held_ = result_ == ZVTS_OK;
   }
   ~HandleLock() { Release(); }
@@ -26,7 +26,7 @@ class HandleLock {
   uint32_t Release() {
     if (!held_) return ZVTS_OK;
     held_ = false;
-    return handle_.file.Unlock(handle_.lockSpan());
+    return handle_.file.Unlock(handle_.lock_span());
   }
 
  private:

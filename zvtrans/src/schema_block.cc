@@ -16,7 +16,7 @@ bool InsideFile(uint64_t offset, uint64_t length, uint64_t size) { return offset
 uint32_t ReadExactly(TsHandle& handle, uint64_t offset, std::vector<uint8_t>& bytes) {
   if (bytes.empty()) return ZVTS_OK;
   const int64_t got = handle.file.ReadAt(offset, bytes.data(), static_cast<uint32_t>(bytes.size()));
-  if (got < 0) return handle.lastOsError();
+  if (got < 0) return handle.last_os_error();
   return static_cast<size_t>(got) == bytes.size() ? ZVTS_OK : ZVTS_MALFORMED;
 }
 
@@ -27,7 +27,7 @@ uint32_t LoadBlockA(TsHandle& handle) {
   if (image.blockALoaded || image.empty()) return ZVTS_OK;
   const DescriptorBody& a = image.blockA.body;
   uint64_t size = 0;
-  if (!handle.file.Size(&size)) return handle.lastOsError();
+  if (!handle.file.Size(&size)) return handle.last_os_error();
   const uint64_t slotBytes = uint64_t{SchemaSlot::kSize} * a.slotCapacity;
   if (a.usedSlots > a.slotCapacity || !InsideFile(a.slotTableOffset, slotBytes, size) ||
       !InsideFile(a.namesOffset, a.namesCapacity, size)) {
@@ -64,7 +64,7 @@ uint32_t BlockASchemas(const TsHeaderImage& image, std::vector<BlockASchema>* ou
 uint32_t FindSchemaIdByName(TsHandle& handle, std::string_view name, uint32_t* id) {
   const std::string text(name);
   SchemaCacheEntry* entry = nullptr;
-  const uint32_t cached = SearchSchema(handle.pathText(), text.c_str(), &entry);
+  const uint32_t cached = SearchSchema(handle.path_text(), text.c_str(), &entry);
   if (cached == ZVTS_OK && entry != nullptr && entry->schema != nullptr) {
     *id = entry->schema->id;
     return ZVTS_OK;

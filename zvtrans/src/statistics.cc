@@ -97,7 +97,7 @@ uint32_t RewriteStatistics(TsHandle& handle) {
   const size_t sectionSize = image.statistics.EncodedSize();
   std::vector<uint8_t> bytes(sectionSize);
   const int64_t got = handle.file.ReadAt(image.at.statistics, bytes.data(), static_cast<uint32_t>(sectionSize));
-  if (got < 0) return handle.lastOsError();
+  if (got < 0) return handle.last_os_error();
   StatisticsSection onDisk;
   if (static_cast<size_t>(got) != sectionSize || !Decode(std::span<const uint8_t>(bytes), &onDisk) ||
       onDisk.length != image.statistics.length) {
@@ -106,7 +106,7 @@ uint32_t RewriteStatistics(TsHandle& handle) {
   MergePending(handle.pending, now, &onDisk.body);
   const std::vector<uint8_t> merged = Encode(onDisk);
   if (handle.file.WriteAt(image.at.statistics, merged.data(), static_cast<uint32_t>(merged.size())) < 0) {
-    return handle.lastOsError();
+    return handle.last_os_error();
   }
   image.statistics = onDisk;
   ClearPending(handle);

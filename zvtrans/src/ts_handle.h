@@ -42,9 +42,9 @@ struct TsHandle {
   // still reports that the statistics were not written.
   uint32_t unreportedRewriteError = 0;
 
-  uint32_t lastOsError() const { return file.last_os_error(); }
-  zv::trans::LockSpan lockSpan() const {
+  uint32_t last_os_error() const { return file.last_os_error(); }
+  zv::trans::LockSpan lock_span() const {
     return options.readWithoutLock != 0 ? zv::trans::LockSpan::kFirstWord : zv::trans::LockSpan::kWholeFile;
   }
-  const char* pathText() const { return path ? path->c_str() : nullptr; }
+  const char* path_text() const { return path ? path->c_str() : nullptr; }
 };

@@ -27,11 +27,11 @@ namespace zv::trans {
 
 uint32_t ReadHeader(TsHandle& handle, TsHeaderImage* image) {
   uint64_t size = 0;
-  if (!handle.file.Size(&size)) return handle.lastOsError();
+  if (!handle.file.Size(&size)) return handle.last_os_error();
   std::vector<uint8_t> bytes(static_cast<size_t>(std::min<uint64_t>(size, kHeaderReadSize)));
   if (!bytes.empty()) {
     const int64_t got = handle.file.ReadAt(0, bytes.data(), static_cast<uint32_t>(bytes.size()));
-    if (got < 0) return handle.lastOsError();
+    if (got < 0) return handle.last_os_error();
     bytes.resize(static_cast<size_t>(got));
   }
   return ParseHeader(bytes, size, image);
@@ -68,7 +68,7 @@ uint32_t CreateHeader(TsHandle& handle, const SchemaList& list, const char* path
     return rc;
   }
   if (handle.file.WriteAt(0, bytes.data(), static_cast<uint32_t>(bytes.size())) < 0) {
-    const uint32_t rc = handle.lastOsError();
+    const uint32_t rc = handle.last_os_error();
     handle.file.SetEnd(0);
     return rc;
   }
@@ -91,7 +91,7 @@ void CacheBlockA(TsHandle& handle) {
   const SchemaList list{static_cast<uint32_t>(nodes.size()), &nodes.front(), &nodes.back()};
   // A schema already cached (the file opened before) is no failure here,
   // nor is a cache that cannot take them.
-  GuardedCode([&] { return CacheSchemas(handle.pathText(), kBlockASchemaCache, &list); });
+  GuardedCode([&] { return CacheSchemas(handle.path_text(), kBlockASchemaCache, &list); });
 }
 
 }  // namespace
@@ -228,7 +228,7 @@ ZVTRANS_API uint32_t zvTsClose(TsHandle** handle, uint32_t* error) {
 ZVTRANS_API uint32_t zvTsLockFile(TsHandle* handle) {
   return GuardedCode([&] {
     if (handle == nullptr) return Failed(kEventLockFile, nullptr, ZVTS_NO_HANDLE);
-    const uint32_t rc = handle->file.Lock(true, handle->lockSpan());
+    const uint32_t rc = handle->file.Lock(true, handle->lock_span());
     return rc == ZVTS_OK ? rc : Failed(kEventLockFile, handle, rc);
   });
 }
@@ -236,7 +236,7 @@ ZVTRANS_API uint32_t zvTsLockFile(TsHandle* handle) {
 ZVTRANS_API uint32_t zvTsUnlockFile(TsHandle* handle) {
   return GuardedCode([&] {
     if (handle == nullptr) return Failed(kEventUnlockFile, nullptr, ZVTS_NO_HANDLE);
-    const uint32_t rc = handle->file.Unlock(handle->lockSpan());
+    const uint32_t rc = handle->file.Unlock(handle->lock_span());
     return rc == ZVTS_OK ? rc : Failed(kEventUnlockFile, handle, rc);
   });
 }
@@ -255,7 +255,7 @@ ZVTRANS_API uint32_t zvTsFileSize(TsHandle* handle, uint64_t* size) {
   HandleLock lock(*handle, false);
   if (lock.result() != ZVTS_OK) return lock.result();
   uint64_t value = 0;
-  if (!handle->file.Size(&value)) return handle->lastOsError();
+  if (!handle->file.Size(&value)) return handle->last_os_error();
   *size = value;
   return lock.Release();
 }
@@ -265,7 +265,7 @@ ZVTRANS_API uint32_t zvTsGetFreeSlotOffset(TsHandle* handle, uint32_t /*ignored*
     if (handle == nullptr) return Failed(kEventGetFreeSlotOffset, nullptr, ZVTS_NO_HANDLE);
     if (offset == nullptr) return Failed(kEventGetFreeSlotOffset, handle, ZVTS_INVALID_ARGUMENT);
     uint64_t end = 0;
-    if (!handle->file.Size(&end)) return Failed(kEventGetFreeSlotOffset, handle, handle->lastOsError());
+    if (!handle->file.Size(&end)) return Failed(kEventGetFreeSlotOffset, handle, handle->last_os_error());
     *offset = end;
     return ZVTS_OK;
   });

@@ -60,9 +60,9 @@ std::string TablePath(const TableHandle* table) {
 // that later appends would follow.
 uint32_t AppendAtEnd(TsHandle& handle, const uint8_t* bytes, uint32_t n, uint64_t* position) {
   uint64_t end = 0;
-  if (!handle.file.Size(&end)) return handle.lastOsError();
+  if (!handle.file.Size(&end)) return handle.last_os_error();
   if (handle.file.WriteAt(end, bytes, n) < 0) {
-    const uint32_t rc = handle.lastOsError();
+    const uint32_t rc = handle.last_os_error();
     handle.file.SetEnd(end);
     return rc;
   }
@@ -223,7 +223,7 @@ uint32_t WriteHeaderStream(TsHandle* handle, const TsHeaderStream* stream) {
   HandleLock lock(*handle, true);
   if (lock.result() != ZVTS_OK) return lock.result();
   uint64_t size = 0;
-  if (!handle->file.Size(&size)) return handle->lastOsError();
+  if (!handle->file.Size(&size)) return handle->last_os_error();
   if (size != 0) return ZVTS_EXISTS;
   // The file was empty: whatever goes wrong from here, it is made empty
   // again rather than left holding part of a header.
@@ -231,7 +231,7 @@ uint32_t WriteHeaderStream(TsHandle* handle, const TsHeaderStream* stream) {
     handle->file.SetEnd(0);
     return rc;
   };
-  if (handle->file.WriteAt(0, stream->data, stream->length) < 0) return failed(handle->lastOsError());
+  if (handle->file.WriteAt(0, stream->data, stream->length) < 0) return failed(handle->last_os_error());
   auto image = std::make_unique<TsHeaderImage>(DefaultHeaderImage(handle->options));
   if (const uint32_t rc = ReadHeader(*handle, image.get()); rc != ZVTS_OK) return failed(rc);
   if (image->empty()) return failed(ZVTS_MALFORMED);
@@ -241,7 +241,7 @@ uint32_t WriteHeaderStream(TsHandle* handle, const TsHeaderStream* stream) {
   image->statistics.length = length;
   const std::vector<uint8_t> section = EncodeStatistics(*image);
   if (handle->file.WriteAt(image->at.statistics, section.data(), static_cast<uint32_t>(section.size())) < 0) {
-    return failed(handle->lastOsError());
+    return failed(handle->last_os_error());
   }
   handle->header = std::move(image);
   // The file now has a header: the handle gets what an open of it would

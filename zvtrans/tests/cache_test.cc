@@ -223,7 +223,7 @@ TEST(SchemaCache, DestroyReleasesEverything) {
   // A cache full of entries of several files (leaks would show under ASan).
   ScopedTransCache trans("/data/db", true, true);
   Schemas schemas;
-  for (int i = 0; i < 60; ++i) schemas.Add(("s" + std::to_string(i)).c_str(), i + 1);
+  for (int i = 0; i < 60; ++i) schemas.Add(std::string("s").append(std::to_string(i)).c_str(), i + 1);
   ASSERT_EQ(zvCacheSchemas("/f1.log", 1, schemas.List()), ZVTS_OK);
   ASSERT_EQ(zvCacheSchemas("/f2.log", 1, schemas.List()), ZVTS_OK);
   ASSERT_EQ(zvCacheSchemas("\x01low-key.log", 1, schemas.List()), ZVTS_OK) << "keys below any fixed start key";
@@ -242,7 +242,7 @@ TEST(SchemaCache, ThreadsInsertAndSearchTogether) {
       Schemas schemas;
       const std::string file = "/db/file" + std::to_string(t % 2) + ".log";
       for (int i = 0; i < kPerThread; ++i) {
-        const std::string name = "t" + std::to_string(t) + "_" + std::to_string(i);
+        const std::string name = std::string("t").append(std::to_string(t)).append("_").append(std::to_string(i));
         if (zvInsertSchema(file.c_str(), schemas.Add(name.c_str(), static_cast<uint32_t>(i + 1))) != ZVTS_OK) {
           ++failures;
         }

@@ -8,8 +8,8 @@
 #include <cstring>
 #include <memory>
 
-#include "btree_core.h"
 #include "zv/platform/heap.h"
+#include "zv/tree_core/btree_core.h"
 #include "zvzbtree.h"
 
 struct ZBTNODE {

@@ -1,6 +1,7 @@
 // zBtree as its callers see it, through the shared library: exceptions caught
-// across the library boundary, the exact error texts, shared bodies, and the
-// documented cases.
+// across the library boundary, the exact error texts, shared bodies, and
+// worked examples of the results; the comment above a test says where its
+// numbers come from.
 #include <gtest/gtest.h>
 
 #include <climits>
@@ -38,6 +39,8 @@ std::string MessageOf(Make make) {
 
 char* K(const char* key) { return const_cast<char*>(key); }
 
+// The usage text is the one zbtree_messages.cc builds. The data size is kept
+// in 32 bits: UINT32_MAX is the largest size taken, 2^32 the smallest refused.
 TEST(ZbtreeApiTest, DefaultConstructorRaisesTheUsageError) {
   const std::string usage = "Program : zBtree\nMessage : Usage : zBtree(data size)";
   EXPECT_TRUE(SameText(MessageOf([] { zBtree tree; }), usage));
@@ -47,6 +50,9 @@ TEST(ZbtreeApiTest, DefaultConstructorRaisesTheUsageError) {
   EXPECT_EQ(MessageOf([] { zBtree tree(UINT32_MAX); }), "(no exception)");
 }
 
+// A block the object's heap never handed out (32 bytes into a stack array)
+// is refused; the release error carries no system error code, which the
+// message names "Undefined".
 TEST(ZbtreeApiTest, RefusedReleaseRaisesTheReleaseErrorAndLeavesTheObjectUsable) {
   zBtree tree(4);
   alignas(16) char foreign[64] = {};
@@ -58,6 +64,8 @@ TEST(ZbtreeApiTest, RefusedReleaseRaisesTheReleaseErrorAndLeavesTheObjectUsable)
   EXPECT_EQ(tree.Insert(K("after"), data), 1) << "the write lock was released";
 }
 
+// The result codes of the class: 1 done, -2 the key exists, -1 the key is
+// absent, 0 nothing done (a missing argument, a failed read).
 TEST(ZbtreeApiTest, ResultsOfTheChangingCalls) {
   zBtree tree(4);
   char data[4] = {1, 2, 3, 4};
@@ -87,6 +95,9 @@ TEST(ZbtreeApiTest, ResultsOfTheChangingCalls) {
   EXPECT_FALSE(tree.IsExist(nullptr));
 }
 
+// Keys b, d and f, each with its own letter as data. Keys compare as unsigned
+// bytes, so "" lies before every key and "\xff" after every key; a step past
+// either end returns 0 and leaves the key buffer as it was.
 TEST(ZbtreeApiTest, NextAndPreviousAtTheEnds) {
   zBtree tree(1);
   for (const char* key : {"b", "d", "f"}) ASSERT_EQ(tree.Insert(K(key), K(key)), 1);
@@ -114,6 +125,8 @@ TEST(ZbtreeApiTest, NextAndPreviousAtTheEnds) {
   }
 }
 
+// 500 keys at no more than 19 a node build a tree of three levels, which the
+// deletions take down to nothing again.
 TEST(ZbtreeApiTest, EmptiedTreeAcceptsNewInsertions) {
   zBtree tree(8);
   char data[8] = {};
@@ -133,6 +146,8 @@ TEST(ZbtreeApiTest, EmptiedTreeAcceptsNewInsertions) {
   EXPECT_STREQ(key, "again");
 }
 
+// Three entries of 4 bytes give 12 bytes in key order. The count is added
+// to, not set: starting from 10 it ends at 13.
 TEST(ZbtreeApiTest, ReadAllDataInKeyOrder) {
   zBtree tree(4);
   ASSERT_EQ(tree.Insert(K("c"), K("CCCC")), 1);

@@ -3,8 +3,8 @@
 // predecessor, and cursor steps.
 //
 // Both trees of the system (the pool-backed tree of zvdstree and the zBtree
-// class) use this one header as source; neither links against the other. A
-// tree is described by its node type and a memory policy:
+// class) compile this one header-only target (zv_tree_core); neither links
+// against the other. A tree is described by its node type and a memory policy:
 //
 //   Node: uint32_t count; char* keys[20]; D data[20]; Node* parent;
 //         Node* children[21]  (D a pointer type; key and data at position i,
