@@ -251,24 +251,34 @@ void FreeStatement(KelqStatement* statement) {
 
 }  // namespace
 
+OutputChain::~OutputChain() { FreeStatementChain(head_); }
+
+bool OutputChain::Append(const WorkingStatement& working) {
+  auto* statement = static_cast<KelqStatement*>(std::calloc(1, sizeof(KelqStatement)));
+  if (statement == nullptr) return false;
+  if (!BuildStatement(working, column_count_, *statement)) {
+    FreeStatementChain(statement);
+    return false;
+  }
+  *tail_ = statement;
+  tail_ = &statement->next;
+  return true;
+}
+
+KelqStatement* OutputChain::Release() {
+  KelqStatement* head = head_;
+  head_ = nullptr;
+  tail_ = &head_;
+  return head;
+}
+
 int BuildStatementChain(const WVector<WorkingStatement>& chain, uint16_t column_count, KelqStatement** out) {
   *out = nullptr;
-  KelqStatement* head = nullptr;
-  KelqStatement** tail = &head;
+  OutputChain output(column_count);
   for (const WorkingStatement& working : chain) {
-    auto* statement = static_cast<KelqStatement*>(std::calloc(1, sizeof(KelqStatement)));
-    if (statement == nullptr) {
-      FreeStatementChain(head);
-      return 0;
-    }
-    *tail = statement;
-    tail = &statement->next;
-    if (!BuildStatement(working, column_count, *statement)) {
-      FreeStatementChain(head);
-      return 0;
-    }
+    if (!output.Append(working)) return 0;
   }
-  *out = head;
+  *out = output.Release();
   return 1;
 }
 

@@ -16,6 +16,28 @@ namespace zv::kelq {
 // type without keys.
 int BuildStatementChain(const WVector<WorkingStatement>& chain, uint16_t column_count, KelqStatement** out);
 
+// The caller's chain built one statement at a time, so that a working
+// statement can be dropped as soon as it is copied. What was not released
+// is freed with the builder.
+class OutputChain {
+ public:
+  explicit OutputChain(uint16_t column_count) : column_count_(column_count) {}
+  ~OutputChain();
+  OutputChain(const OutputChain&) = delete;
+  OutputChain& operator=(const OutputChain&) = delete;
+
+  // Copies one working statement to the end of the chain; false (and the
+  // chain as it was) for the failures BuildStatementChain names.
+  bool Append(const WorkingStatement& working);
+  // The head of the chain (null when nothing was appended), now the caller's.
+  KelqStatement* Release();
+
+ private:
+  uint16_t column_count_;
+  KelqStatement* head_ = nullptr;
+  KelqStatement** tail_ = &head_;
+};
+
 void FreeStatementChain(KelqStatement* head);
 
 }  // namespace zv::kelq

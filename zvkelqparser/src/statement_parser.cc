@@ -59,6 +59,7 @@ StatementParser::StatementParser(const WString& text, const ParseContext& contex
       statement_(statement),
       memory_(context.memory()),
       scanner_(text, ".(:)", /*keep_blanks=*/true),
+      constrained_(context.columns().size(), false, context.memory()),
       resume_name_(context.memory()) {}
 
 int StatementParser::Parse() {
@@ -98,6 +99,8 @@ int StatementParser::ReadItem(int& end) {
   if (status != kStatusOk) return status;
   if (resume_pending_) resume_name_.assign(written_name);
   if (item.column && !item.condition.values.empty()) {
+    if (constrained_[item.column->index]) return kStatusRuleBroken;  // two conditions on one column
+    constrained_[item.column->index] = true;
     // A trailing argument that added nothing (a lone '@' qualifier) leaves
     // the conjunction of the value before it open; that value is the last.
     item.condition.values.back().conjunction = kConjunctionLast;
