@@ -116,6 +116,7 @@ int ExpandAliases(WString& text, CAlias_Interface& aliases) {
 bool MoveNegatedItemsToEnd(WString& text) {
   const size_t length = text.size();
   WString main(text.get_allocator());
+  main.reserve(length);  // main and tail together are the text again
   WString tail(text.get_allocator());
   WString piece(text.get_allocator());
   Scanner scanner(text, ")!>", /*keep_blanks=*/true);
