@@ -272,16 +272,6 @@ KelqStatement* OutputChain::Release() {
   return head;
 }
 
-int BuildStatementChain(const WVector<WorkingStatement>& chain, uint16_t column_count, KelqStatement** out) {
-  *out = nullptr;
-  OutputChain output(column_count);
-  for (const WorkingStatement& working : chain) {
-    if (!output.Append(working)) return 0;
-  }
-  *out = output.Release();
-  return 1;
-}
-
 void FreeStatementChain(KelqStatement* head) {
   while (head != nullptr) {
     KelqStatement* next = head->next;
