@@ -64,6 +64,44 @@ TEST(KelqTool, FailedParseExitsWithOne) {
   EXPECT_EQ(Kelq("'a(1)'").status, 1);  // no columns
 }
 
+// Standard input with bytes the parser would misread: a NUL would cut the
+// query short, bytes 1 to 7 would forge its protected characters.
+TEST(KelqTool, QueryBytesThatCannotBeParsedFailTheParse) {
+  const auto path = std::filesystem::temp_directory_path() / ("kelq_query_" + std::to_string(getpid()));
+  const struct {
+    std::string query;
+    int status;
+  } cases[] = {
+      {std::string("a(1)\0t(x)", 9), 1},
+      {std::string("\0", 1), 1},
+      {std::string("a(1)\0", 5), 1},
+      {"a(1)\x01", 1},
+      {"a(1)\x07", 1},
+      {"a(1)t(x)\n", 0},
+  };
+  for (const auto& c : cases) {
+    {
+      std::ofstream file(path, std::ios::binary);
+      file << c.query;
+    }
+    const ToolRun run = Kelq("--column a:17:5:2:10 --column t:12:4:0:6 < '" + path.string() + "'");
+    EXPECT_EQ(run.status, c.status) << run.output;
+    if (c.status == 1) {
+      EXPECT_EQ(run.output, "parse failed\n");
+    }
+  }
+  std::filesystem::remove(path);
+}
+
+TEST(KelqTool, AColumnsFileThatCannotBeReadIsBadUsage) {
+  const std::string directory = std::filesystem::temp_directory_path().string();
+  for (const std::string& path : {directory, std::string("/nonexistent/file")}) {
+    const ToolRun run = Kelq("--columns '" + path + "' 'a(1)'");
+    EXPECT_EQ(run.status, 2) << path;
+    EXPECT_EQ(run.output, "kelq: cannot read " + path + "\n");
+  }
+}
+
 TEST(KelqTool, BadUsageExitsWithTwo) {
   EXPECT_EQ(Kelq("--column a:17 'a(1)'").status, 2);
   EXPECT_EQ(Kelq("--column a:17:5:2:10 --bogus 'a(1)'").status, 2);

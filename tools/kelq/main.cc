@@ -6,8 +6,10 @@
 // A COLUMN is name:type:size:scale:length[:alias[:hidden[:tag2[:tag3]]]]
 // (an empty alias is none). A columns FILE holds one COLUMN per line; blank
 // lines and lines starting with '#' are skipped. Without QUERY the query is
-// read from standard input. Exit status: 0 parsed, 1 the parse failed,
-// 2 bad usage.
+// read from standard input (a NUL byte in it fails the parse). Exit
+// status: 0 parsed, 1 the parse failed, 2 bad usage (also a columns FILE
+// that cannot be read, a directory for one).
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <iterator>
@@ -26,8 +28,11 @@ using zv::kelq::inspect::ColumnText;
 using zv::kelq::inspect::ParseColumnText;
 
 bool ReadColumnFile(const std::string& path, std::vector<ColumnText>& columns) {
-  std::ifstream in(path);
-  if (!in) {
+  // A directory opens like a file but reads as nothing.
+  std::error_code error;
+  std::ifstream in;
+  if (!std::filesystem::is_directory(path, error)) in.open(path);
+  if (!in.is_open()) {
     std::cerr << "kelq: cannot read " << path << "\n";
     return false;
   }
@@ -43,6 +48,10 @@ bool ReadColumnFile(const std::string& path, std::vector<ColumnText>& columns) {
       return false;
     }
     columns.push_back(*column);
+  }
+  if (in.bad()) {
+    std::cerr << "kelq: cannot read " << path << "\n";
+    return false;
   }
   return true;
 }
@@ -91,6 +100,9 @@ int main(int argc, char** argv) {
     query = std::string(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
     while (!query->empty() && (query->back() == '\n' || query->back() == '\r')) query->pop_back();
   }
+  // The parser reads a query up to its terminator: a NUL inside would cut
+  // it silently, so such a query fails like one holding bytes 1 to 7.
+  const bool holds_nul = query->find('\0') != std::string::npos;
 
   std::unique_ptr<KelqParserHandle, HandleCloser> handle(AllocKelqParserHandle());
   if (!handle) {
@@ -103,7 +115,7 @@ int main(int argc, char** argv) {
   }
 
   KelqStatement* chain = nullptr;
-  if (ParseKelqQuery(handle.get(), query->c_str(), &chain) != 1) {
+  if (holds_nul || ParseKelqQuery(handle.get(), query->c_str(), &chain) != 1) {
     std::cerr << "parse failed\n";
     return 1;
   }

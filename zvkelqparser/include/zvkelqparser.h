@@ -244,9 +244,13 @@ ZVKELQ_API int32_t AddColumnToParser(KelqParserHandle* handle, const char* name,
                                      uint16_t type, uint16_t size, uint16_t scale, int32_t tag1,
                                      int32_t length, int32_t tag2, int32_t tag3, uint8_t hidden);
 
-/* Parses a zero-terminated query text. On success returns 1 and stores the
- * head of the statement chain in *statement; otherwise returns 0 and leaves
- * *statement null. */
+/* The longest query text ParseKelqQuery accepts, in bytes (terminator not
+ * counted). A longer text fails before anything is allocated for it. */
+enum { KELQ_MAX_QUERY_LENGTH = 1048576 };
+
+/* Parses a zero-terminated query text of at most KELQ_MAX_QUERY_LENGTH bytes.
+ * On success returns 1 and stores the head of the statement chain in
+ * *statement; otherwise returns 0 and leaves *statement null. */
 ZVKELQ_API int32_t ParseKelqQuery(KelqParserHandle* handle, const char* query, KelqStatement** statement);
 
 /* Frees a chain returned by ParseKelqQuery and sets *statement to null.

@@ -23,7 +23,8 @@ std::string DumpJson(const KelqStatement* chain);
 // condition's last conjunction is 255, the range orders are sorted
 // permutations, one range summary per column that points back to its
 // condition, tokens form a valid postfix expression, the first-aggregate
-// fields repeat the first aggregate. Returns an empty string when all hold,
+// fields repeat the first aggregate, keys on numeric columns are size + scale
+// digits (values 3 and 4 that wide). Returns an empty string when all hold,
 // otherwise what broke.
 std::string Validate(const KelqStatement* chain, uint16_t column_count);
 

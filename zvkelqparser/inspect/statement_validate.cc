@@ -28,6 +28,31 @@ class Checker {
     return true;
   }
 
+  // A numeric column keys every value in exactly size + scale bytes: digits,
+  // the last one possibly carrying the negative mark ('p' to 'y'). Patterns
+  // (values 3 and 4) have the same width; they may also hold wildcards.
+  static bool IsNumericType(uint16_t type) { return type >= 17 && type <= 19; }
+
+  bool NumericKey(const char* key, size_t width, const char* name) {
+    if (key == nullptr) return true;
+    const std::string_view k(key);
+    if (k.size() != width) {
+      return Fail(std::string(name) + " key of " + std::to_string(k.size()) + " bytes, not " + std::to_string(width));
+    }
+    for (size_t i = 0; i < k.size(); ++i) {
+      const bool digit = k[i] >= '0' && k[i] <= '9';
+      const bool marked = i + 1 == k.size() && k[i] >= 'p' && k[i] <= 'y';
+      if (!digit && !marked) return Fail(std::string(name) + " key holds a byte that is not a digit");
+    }
+    return true;
+  }
+
+  bool NumericPatternWidth(const char* pattern, size_t width, const char* name) {
+    if (pattern == nullptr || std::strlen(pattern) == width) return true;
+    return Fail(std::string(name) + " numeric pattern of " + std::to_string(std::strlen(pattern)) + " bytes, not " +
+                std::to_string(width));
+  }
+
   bool Segments(const KelqPatternSegment* segments, uint16_t count, int32_t pattern_length, const char* name) {
     if (count > 0 && segments == nullptr) return Fail(std::string(name) + " segments missing");
     for (uint16_t i = 0; i < count; ++i) {
@@ -154,6 +179,13 @@ class Checker {
           !Segments(x.segments4, x.segmentCount4, x.length4, "value4")) {
         return false;
       }
+      if (IsNumericType(c.columnType)) {
+        const size_t width = size_t{c.columnSize} + c.columnScale;
+        if (!NumericKey(x.value1, width, "value1") || !NumericKey(x.value2, width, "value2") ||
+            !NumericPatternWidth(x.value3, width, "value3") || !NumericPatternWidth(x.value4, width, "value4")) {
+          return false;
+        }
+      }
       const bool has1 = x.value1 != nullptr, has2 = x.value2 != nullptr;
       switch (x.comparison) {
         case 1: case 4: case 6:
@@ -226,6 +258,12 @@ class Checker {
       if (!String(group.lowerBound, group.lowerLength, "lower bound") ||
           !String(group.upperBound, group.upperLength, "upper bound")) {
         return false;
+      }
+      if (IsNumericType(c.columnType)) {
+        const size_t width = size_t{c.columnSize} + c.columnScale;
+        if (!NumericKey(group.lowerBound, width, "lower bound") || !NumericKey(group.upperBound, width, "upper bound")) {
+          return false;
+        }
       }
     }
     if (next != c.valueCount) return Fail("groups do not cover the values");

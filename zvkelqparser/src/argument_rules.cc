@@ -93,14 +93,6 @@ int AddArgumentToCondition(WorkingCondition& condition, ArgumentState& argument,
     condition.tag3 = description.tag3;
   }
 
-  WorkingValue& value = condition.values.emplace_back(condition.values.get_allocator().resource());
-  for (size_t i = 0; i < 4; ++i) value.text[i].swap(argument.values[i]);
-  value.segments3.swap(argument.segments3);
-  value.segments4.swap(argument.segments4);
-  value.e_prefix3 = argument.e_prefix3;
-  value.e_prefix4 = argument.e_prefix4;
-  value.conjunction = argument.conjunction;
-  value.comparison = argument.comparison;
   // A segment never reaches beyond the pattern as it is finally stored (a
   // numeric key or a decoded empty value can be shorter than the text the
   // segments were cut from).
@@ -109,8 +101,15 @@ int AddArgumentToCondition(WorkingCondition& condition, ArgumentState& argument,
     std::erase_if(segments, [length](const KelqPatternSegment& s) { return s.offset >= length; });
     for (KelqPatternSegment& s : segments) s.length = std::min(s.length, length - s.offset);
   };
-  clip(value.segments3, value.text[2]);
-  clip(value.segments4, value.text[3]);
+  clip(argument.segments3, argument.values[2]);
+  clip(argument.segments4, argument.values[3]);
+  WorkingValue& value = condition.values.emplace_back(condition.values.get_allocator().resource());
+  value.SetTexts(argument.values);
+  value.SetSegments(argument.segments3, argument.segments4);
+  value.e_prefix3 = argument.e_prefix3;
+  value.e_prefix4 = argument.e_prefix4;
+  value.conjunction = argument.conjunction;
+  value.comparison = argument.comparison;
 
   condition.negated = markers.negated ? 1 : 0;
   condition.tilde = markers.tilde ? 1 : 0;

@@ -61,6 +61,7 @@ int MakeKey(WString& value, const ContextColumn& column, bool pattern) {
   }
   WString key(value.get_allocator());
   const KeyResult result = MakeNumericKey(value, column.size, column.scale, key);
+  if (result == KeyResult::kNotANumber) return kStatusInvalid;
   if (result != KeyResult::kOk) return kStatusTooLong;
   value.swap(key);
   return 1;

@@ -43,6 +43,25 @@ bool DecomposeNumber(std::string_view text, std::string_view& int_digits, std::s
   return i == n;
 }
 
+// A pattern keyed character by character: digits and wildcards ('*' and
+// the quoted '*' and '?'), at most one '.', at least one digit or wildcard.
+// Any other byte would land in the key, where the negative mark could even
+// turn it into a terminator.
+bool IsNumericPattern(std::string_view text) {
+  bool any = false;
+  size_t dots = 0;
+  for (char c : text) {
+    if (c == '.') {
+      ++dots;
+    } else if (IsDigit(c) || c == '*' || c == kQuotedStar || c == kQuotedQuestion) {
+      any = true;
+    } else {
+      return false;
+    }
+  }
+  return any && dots <= 1;
+}
+
 std::string_view StripSign(std::string_view text, bool& negative) {
   negative = false;
   if (!text.empty() && (text[0] == '+' || text[0] == '-')) {
@@ -105,6 +124,7 @@ KeyResult MakeNumericKey(std::string_view text, int size, int scale, WString& ke
       if (fraction.size() <= d) fraction.append(digits);
     }
   } else {
+    if (!IsNumericPattern(text)) return KeyResult::kNotANumber;
     const size_t dot = text.find('.');
     std::string_view int_part = text.substr(0, dot);
     while (!int_part.empty() && int_part.front() == '0') int_part.remove_prefix(1);

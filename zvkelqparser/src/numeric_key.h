@@ -21,12 +21,15 @@ enum class KeyResult {
   kOk,
   kOverflow,  // more integer digits than the column has: the key is all '9'
   kTooLong,   // S + D is 2000 or more
+  kNotANumber,  // neither a number nor a pattern of digits and wildcards
 };
 
 // Builds the key of `text`. Leading zeros are not integer digits; an
 // exponent moves the decimal point; surplus decimal digits are dropped; a
 // key of all zeros never carries the negative mark. A text that is not a
-// number (patterns) is keyed character by character.
+// number (patterns) is keyed character by character; it may hold only
+// digits, wildcards and one '.', so every key is made of digits, wildcards
+// and the negative mark, and never of a byte that ends a string.
 KeyResult MakeNumericKey(std::string_view text, int size, int scale, WString& key);
 
 bool IsNegativeKey(std::string_view key);

@@ -1,8 +1,9 @@
 // ParseKelqQuery: the road of one query through the parser. The query is
 // cut into statements, each prepared, parsed and checked against the one
-// before it; date conditions are post-processed; the caller's records are
+// before it, its date conditions post-processed and its caller's records
 // built. Everything of the attempt lives in the handle's heap and is gone
 // when the call returns.
+#include <cstring>
 #include <string_view>
 
 #include "catalogue.h"
@@ -27,6 +28,8 @@ bool HoldsControlCodes(std::string_view text) {
 }
 
 int ParseQuery(ParserHandle& handle, const char* query, KelqStatement** statement) {
+  // The length is known before anything is taken for the query.
+  if (strnlen(query, KELQ_MAX_QUERY_LENGTH + 1) > KELQ_MAX_QUERY_LENGTH) return 0;
   ColumnCatalogue& catalogue = *handle.catalogue;
   struct SnapshotRelease {
     ColumnCatalogue& catalogue;
@@ -39,28 +42,33 @@ int ParseQuery(ParserHandle& handle, const char* query, KelqStatement** statemen
   const std::string_view text(query);
   if (IsAllBlank(text) || HoldsControlCodes(text)) return 0;
 
+  // One statement at a time: it is cut, prepared, parsed, checked against
+  // the one before it, given precise date bounds and copied to the caller's
+  // chain; only it and the statement before it are kept.
   std::pmr::memory_resource* memory = context.memory();
   WString copy(text, memory);
-  WVector<WString> pieces(memory);
-  if (!CutStatements(copy, pieces)) return 0;
-
-  WVector<WorkingStatement> chain(memory);
-  for (WString& piece : pieces) {
+  StatementCutter cutter(copy);
+  OutputChain output(static_cast<uint16_t>(columns.size()));
+  WorkingStatement previous(memory);
+  bool has_previous = false;
+  WString piece(memory);
+  while (cutter.Next(piece)) {
     if (PrepareStatement(piece, context.aliases()) != kStatusOk) return 0;
-    WorkingStatement& parsed = chain.emplace_back(memory);
+    WorkingStatement parsed(memory);
     const int status =
         platform::GuardedValue<int>(kStatusFault, [&] { return ParseStatement(piece, context, parsed); });
     if (status != kStatusOk) return 0;
-    if (chain.size() > 1 && !StatementsCompatible(chain[chain.size() - 2], chain.back())) return 0;
-  }
-
-  // Every statement of the chain gets precise date bounds.
-  for (WorkingStatement& working : chain) {
-    for (WorkingCondition& condition : working.conditions) {
+    if (has_previous && !StatementsCompatible(previous, parsed)) return 0;
+    for (WorkingCondition& condition : parsed.conditions) {
       if (PostProcessPeriod(condition) <= 0) return 0;
     }
+    if (!output.Append(parsed)) return 0;
+    previous = std::move(parsed);
+    has_previous = true;
   }
-  return BuildStatementChain(chain, static_cast<uint16_t>(columns.size()), statement);
+  if (cutter.failed()) return 0;
+  *statement = output.Release();
+  return 1;
 }
 
 }  // namespace

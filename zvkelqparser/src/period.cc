@@ -90,9 +90,12 @@ int PostProcessPeriod(WorkingCondition& condition) {
   const int form = condition.form_code;
   int result = 0;
   bool first = true;
+  std::pmr::memory_resource* memory = condition.values.get_allocator().resource();
   for (WorkingValue& value : condition.values) {
-    WString& lower = value.text[0];
-    WString& upper = value.text[1];
+    std::array<WString, 4> texts{WString(value.text(0), memory), WString(value.text(1), memory),
+                                 WString(value.text(2), memory), WString(value.text(3), memory)};
+    WString& lower = texts[0];
+    WString& upper = texts[1];
     Adjusted adjusted = Adjusted::kNotApplicable;
     switch (value.comparison) {
       case KELQ_CMP_EQUAL:
@@ -129,8 +132,9 @@ int PostProcessPeriod(WorkingCondition& condition) {
 
     if (!lower.empty()) lower.append(kStartOfDay);
     if (!upper.empty()) upper.append(kEndOfDay);
-    if (!value.text[2].empty()) value.text[2].append(kStartOfDay);
-    if (!value.text[3].empty()) value.text[3].append(kStartOfDay);
+    if (!texts[2].empty()) texts[2].append(kStartOfDay);
+    if (!texts[3].empty()) texts[3].append(kStartOfDay);
+    value.SetTexts(texts);
   }
   return result;
 }

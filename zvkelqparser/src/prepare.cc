@@ -15,36 +15,46 @@ void PadToLength(WString& text, size_t length) {
 
 }  // namespace
 
-bool CutStatements(WString& query, std::pmr::vector<WString>& statements) {
-  size_t start = 0;  // the remaining text begins here
-  while (start < query.size()) {
-    std::string_view rest(query);
-    rest.remove_prefix(start);
-    const size_t open = rest.find('{');
-    const size_t close = rest.find('}');
-    if (open == npos || close == npos) {
-      statements.emplace_back(rest);
-      return true;
-    }
-    size_t in = rest.find("in");
-    while (in != npos && in <= close) {
-      if (in < open) {
-        const size_t paren = rest.find('(', in + 2);
-        if (paren != npos && paren > open) return false;
-      }
-      in = rest.find("in", in + 2);
-    }
-    query[start + open] = ' ';
-    query[start + close] = ' ';
-    rest = std::string_view(query).substr(start);
-    if (in == npos) {
-      statements.emplace_back(rest);
-      return true;
-    }
-    statements.emplace_back(rest.substr(0, in));
-    start += in + 2;
+bool StatementCutter::Next(WString& statement) {
+  if (done_ || start_ >= query_.size()) return false;
+  std::string_view rest(query_);
+  rest.remove_prefix(start_);
+  const size_t open = rest.find('{');
+  const size_t close = rest.find('}');
+  if (open == npos || close == npos) {
+    statement.assign(rest);
+    done_ = true;
+    return true;
   }
+  size_t in = rest.find("in");
+  while (in != npos && in <= close) {
+    if (in < open) {
+      const size_t paren = rest.find('(', in + 2);
+      if (paren != npos && paren > open) {
+        done_ = failed_ = true;
+        return false;
+      }
+    }
+    in = rest.find("in", in + 2);
+  }
+  query_[start_ + open] = ' ';
+  query_[start_ + close] = ' ';
+  rest = std::string_view(query_).substr(start_);
+  if (in == npos) {
+    statement.assign(rest);
+    done_ = true;
+    return true;
+  }
+  statement.assign(rest.substr(0, in));
+  start_ += in + 2;
   return true;
+}
+
+bool CutStatements(WString& query, std::pmr::vector<WString>& statements) {
+  StatementCutter cutter(query);
+  WString statement(query.get_allocator());
+  while (cutter.Next(statement)) statements.push_back(statement);
+  return !cutter.failed();
 }
 
 void ReplaceEscapes(WString& text) {
@@ -106,6 +116,7 @@ int ExpandAliases(WString& text, CAlias_Interface& aliases) {
 bool MoveNegatedItemsToEnd(WString& text) {
   const size_t length = text.size();
   WString main(text.get_allocator());
+  main.reserve(length);  // main and tail together are the text again
   WString tail(text.get_allocator());
   WString piece(text.get_allocator());
   Scanner scanner(text, ")!>", /*keep_blanks=*/true);

@@ -12,9 +12,25 @@
 
 namespace zv::kelq {
 
-// Cuts `query` (a private copy; its braces are blanked) into statement
-// texts, in text order. False when an "in" before a '{' opens its
-// parenthesis inside the braces.
+// Cuts a query (a private copy; its braces are blanked) into statement
+// texts, one at a time and in text order, so that only the statement being
+// read needs a text of its own.
+class StatementCutter {
+ public:
+  explicit StatementCutter(WString& query) : query_(query) {}
+  // The next statement text; false at the end of the query, or when it
+  // fails: an "in" before a '{' opens its parenthesis inside the braces.
+  bool Next(WString& statement);
+  bool failed() const { return failed_; }
+
+ private:
+  WString& query_;
+  size_t start_ = 0;  // the remaining text begins here
+  bool done_ = false;
+  bool failed_ = false;
+};
+
+// Cuts the whole query at once; false when it fails.
 bool CutStatements(WString& query, std::pmr::vector<WString>& statements);
 
 // Rewrites one statement text for the grammar. Returns 1, or the status that

@@ -29,7 +29,7 @@ bool Duplicate(std::string_view text, char*& copy, int32_t* length = nullptr) {
 }
 
 // A present value is duplicated; an absent one stays null with length 0.
-bool DuplicateValue(const WString& text, char*& copy, int32_t& length) {
+bool DuplicateValue(std::string_view text, char*& copy, int32_t& length) {
   copy = nullptr;
   length = 0;
   return text.empty() || Duplicate(text, copy, &length);
@@ -45,7 +45,7 @@ bool CopyTokens(const WVector<KelqExprToken>& tokens, KelqExprToken*& copy, uint
   return true;
 }
 
-bool CopySegments(const SegmentTable& segments, KelqPatternSegment*& copy, uint16_t& count) {
+bool CopySegments(std::span<const KelqPatternSegment> segments, KelqPatternSegment*& copy, uint16_t& count) {
   if (!AllocateArray(copy, segments.size())) return false;
   count = static_cast<uint16_t>(segments.size());
   std::copy(segments.begin(), segments.end(), copy);
@@ -67,10 +67,10 @@ bool CopyValue(const WorkingValue& from, KelqConditionValue& to) {
   to.ePrefix4 = from.e_prefix4 ? 1 : 0;
   to.conjunction = from.conjunction;
   to.comparison = from.comparison;
-  return DuplicateValue(from.text[0], to.value1, to.length1) && DuplicateValue(from.text[1], to.value2, to.length2) &&
-         DuplicateValue(from.text[2], to.value3, to.length3) && DuplicateValue(from.text[3], to.value4, to.length4) &&
-         CopySegments(from.segments3, to.segments3, to.segmentCount3) &&
-         CopySegments(from.segments4, to.segments4, to.segmentCount4);
+  return DuplicateValue(from.text(0), to.value1, to.length1) && DuplicateValue(from.text(1), to.value2, to.length2) &&
+         DuplicateValue(from.text(2), to.value3, to.length3) && DuplicateValue(from.text(3), to.value4, to.length4) &&
+         CopySegments(from.segments3(), to.segments3, to.segmentCount3) &&
+         CopySegments(from.segments4(), to.segments4, to.segmentCount4);
 }
 
 bool CopyCondition(const WorkingCondition& from, KelqCondition& to) {
@@ -251,25 +251,25 @@ void FreeStatement(KelqStatement* statement) {
 
 }  // namespace
 
-int BuildStatementChain(const WVector<WorkingStatement>& chain, uint16_t column_count, KelqStatement** out) {
-  *out = nullptr;
-  KelqStatement* head = nullptr;
-  KelqStatement** tail = &head;
-  for (const WorkingStatement& working : chain) {
-    auto* statement = static_cast<KelqStatement*>(std::calloc(1, sizeof(KelqStatement)));
-    if (statement == nullptr) {
-      FreeStatementChain(head);
-      return 0;
-    }
-    *tail = statement;
-    tail = &statement->next;
-    if (!BuildStatement(working, column_count, *statement)) {
-      FreeStatementChain(head);
-      return 0;
-    }
+OutputChain::~OutputChain() { FreeStatementChain(head_); }
+
+bool OutputChain::Append(const WorkingStatement& working) {
+  auto* statement = static_cast<KelqStatement*>(std::calloc(1, sizeof(KelqStatement)));
+  if (statement == nullptr) return false;
+  if (!BuildStatement(working, column_count_, *statement)) {
+    FreeStatementChain(statement);
+    return false;
   }
-  *out = head;
-  return 1;
+  *tail_ = statement;
+  tail_ = &statement->next;
+  return true;
+}
+
+KelqStatement* OutputChain::Release() {
+  KelqStatement* head = head_;
+  head_ = nullptr;
+  tail_ = &head_;
+  return head;
 }
 
 void FreeStatementChain(KelqStatement* head) {

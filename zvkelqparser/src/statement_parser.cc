@@ -22,11 +22,16 @@ void DecodeAll(ArgumentState& argument, DecodeMode mode) {
   for (WString& value : argument.values) Decode(value, mode);
 }
 
-void StripEnclosingQuotes(WString& value) {
-  if (value.size() >= 2 && value.front() == '\'' && value.back() == '\'') {
-    value.erase(value.size() - 1);
-    value.erase(0, 1);
-  }
+// A value that still starts and ends with a quote (written after an
+// operator, >'x', or with escaped quotes) loses them here. What they enclose
+// is protected as the value reader protects a quoted value, so that '' is
+// the empty quoted value (code 7) and never an absent one.
+bool StripEnclosingQuotes(WString& value) {
+  if (value.size() < 2 || value.front() != '\'' || value.back() != '\'') return false;
+  value.erase(value.size() - 1);
+  value.erase(0, 1);
+  ProtectQuoted(value);
+  return true;
 }
 
 // The form code an ordinary date argument takes from how it is written.
@@ -54,6 +59,7 @@ StatementParser::StatementParser(const WString& text, const ParseContext& contex
       statement_(statement),
       memory_(context.memory()),
       scanner_(text, ".(:)", /*keep_blanks=*/true),
+      constrained_(context.columns().size(), false, context.memory()),
       resume_name_(context.memory()) {}
 
 int StatementParser::Parse() {
@@ -93,6 +99,8 @@ int StatementParser::ReadItem(int& end) {
   if (status != kStatusOk) return status;
   if (resume_pending_) resume_name_.assign(written_name);
   if (item.column && !item.condition.values.empty()) {
+    if (constrained_[item.column->index]) return kStatusRuleBroken;  // two conditions on one column
+    constrained_[item.column->index] = true;
     // A trailing argument that added nothing (a lone '@' qualifier) leaves
     // the conjunction of the value before it open; that value is the last.
     item.condition.values.back().conjunction = kConjunctionLast;
@@ -143,9 +151,9 @@ int StatementParser::ReadArgument(Item& item, int& end) {
   DecodeAll(argument, DecodeMode::kEscapes);
   for (WString& value : argument.values) TrimBlanks(value);
   if (!DeriveComparison(argument, end)) return kStatusSyntax;
-  for (WString& value : argument.values) {
-    TrimBlanks(value);
-    StripEnclosingQuotes(value);
+  for (size_t i = 0; i < argument.values.size(); ++i) {
+    TrimBlanks(argument.values[i]);
+    if (StripEnclosingQuotes(argument.values[i])) argument.quoted[i] = true;
   }
   if (!argument.literal) {
     status = NormalizeValues(argument, *item.column->column);

@@ -43,6 +43,9 @@ class StatementParser {
   std::pmr::memory_resource* memory_;
   Scanner scanner_;
   int item_count_ = 0;
+  // Columns that already have a condition: a second one breaks a statement
+  // rule at once, before it costs any memory.
+  std::pmr::vector<bool> constrained_;
   // After SUM(a, the next pass reads the same aggregate item again from
   // here: its name as written, and where the argument after the ',' starts.
   bool resume_pending_ = false;

@@ -33,11 +33,7 @@ int CheckStatementRules(WorkingStatement& statement) {
     if (a.code == KELQ_AGG_COUNT && a.target_column != 0) return kStatusRuleBroken;
   }
 
-  std::vector<uint16_t> columns;
-  columns.reserve(statement.conditions.size());
-  for (const WorkingCondition& c : statement.conditions) columns.push_back(c.column);
-  std::sort(columns.begin(), columns.end());
-  if (std::adjacent_find(columns.begin(), columns.end()) != columns.end()) return kStatusRuleBroken;
+  // Two conditions on one column were refused as the second was read.
   for (WorkingCondition& c : statement.conditions) {
     if (std::all_of(c.values.begin(), c.values.end(), [](const WorkingValue& v) { return v.AllEmpty(); })) {
       c.values.clear();

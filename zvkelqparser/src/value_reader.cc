@@ -1,9 +1,7 @@
 #include "value_reader.h"
 
 namespace zv::kelq {
-namespace {
 
-// Protects the characters of a quoted value.
 void ProtectQuoted(WString& value) {
   for (char& c : value) {
     if (c == '?') c = kQuotedQuestion;
@@ -16,8 +14,6 @@ void ProtectQuoted(WString& value) {
   if (IsBlank(value.front())) value.front() = kQuotedEdgeBlank;
   if (IsBlank(value.back())) value.back() = kQuotedEdgeBlank;
 }
-
-}  // namespace
 
 ValueRead ReadValue(Scanner& scanner, WString& value, size_t maximum, const char* delimiters, bool want_e_prefix) {
   ValueRead read;

@@ -23,7 +23,11 @@ void* WorkingHeap::Allocate(size_t n) {
   // like any other exhaustion.
   if (n >= kLargestAccounted) return nullptr;
   const size_t rounded = RoundedSize(n);
-  bytes_in_use_.fetch_add(static_cast<int32_t>(rounded), std::memory_order_relaxed);
+  const int32_t total =
+      bytes_in_use_.fetch_add(static_cast<int32_t>(rounded), std::memory_order_relaxed) + static_cast<int32_t>(rounded);
+  int32_t peak = peak_bytes_in_use_.load(std::memory_order_relaxed);
+  while (total > peak && !peak_bytes_in_use_.compare_exchange_weak(peak, total, std::memory_order_relaxed)) {
+  }
   void* block = heap_->Allocate(rounded);
   if (block == nullptr) {
     heap_->Validate();

@@ -38,6 +38,12 @@ class WorkingHeap final : public std::pmr::memory_resource {
 
   // Running total of rounded sizes currently allocated; never below 0.
   int32_t BytesInUse() const { return bytes_in_use_.load(std::memory_order_relaxed); }
+  // Highest total seen since the heap was made or the mark was last reset
+  // (for measuring what a parse needs).
+  int32_t PeakBytesInUse() const { return peak_bytes_in_use_.load(std::memory_order_relaxed); }
+  void ResetPeak() { peak_bytes_in_use_.store(BytesInUse(), std::memory_order_relaxed); }
+  // Bytes the heap has taken from the system.
+  size_t ReservedBytes() const { return heap_->ReservedBytes(); }
 
  private:
   explicit WorkingHeap(std::unique_ptr<zv::platform::PrivateHeap> heap) : heap_(std::move(heap)) {}
@@ -50,6 +56,7 @@ class WorkingHeap final : public std::pmr::memory_resource {
 
   std::unique_ptr<zv::platform::PrivateHeap> heap_;
   std::atomic<int32_t> bytes_in_use_{0};
+  std::atomic<int32_t> peak_bytes_in_use_{0};
 };
 
 }  // namespace zv::kelq

@@ -7,6 +7,8 @@
 #include <array>
 #include <cstdint>
 #include <memory_resource>
+#include <span>
+#include <string_view>
 #include <vector>
 
 #include "text_util.h"
@@ -23,20 +25,53 @@ inline constexpr uint8_t kConjunctionOr = 0;
 inline constexpr uint8_t kConjunctionAnd = 1;
 inline constexpr uint8_t kConjunctionLast = 255;
 
-struct WorkingValue {
-  explicit WorkingValue(std::pmr::memory_resource* memory)
-      : text{WString(memory), WString(memory), WString(memory), WString(memory)},
-        segments3(memory),
-        segments4(memory) {}
-  std::array<WString, 4> text;  // values 1 to 4; empty means absent
-  SegmentTable segments3;
-  SegmentTable segments4;
+// One value of a condition. A condition can hold tens of thousands of them,
+// so the four texts share one buffer and the two pattern tables one array.
+class WorkingValue {
+ public:
+  explicit WorkingValue(std::pmr::memory_resource* memory) : texts_(memory), segments_(memory) {}
+
+  // Value i + 1 (i from 0 to 3); empty means absent.
+  std::string_view text(size_t i) const {
+    const uint32_t begin = i == 0 ? 0 : ends_[i - 1];
+    return std::string_view(texts_).substr(begin, ends_[i] - begin);
+  }
+  template <class Text>
+  void SetTexts(const std::array<Text, 4>& texts) {
+    WString joined(texts_.get_allocator());
+    size_t length = 0;
+    for (const auto& t : texts) length += std::string_view(t).size();
+    joined.reserve(length);
+    for (size_t i = 0; i < 4; ++i) {
+      joined.append(std::string_view(texts[i]));
+      ends_[i] = static_cast<uint32_t>(joined.size());
+    }
+    texts_.swap(joined);
+  }
+  bool AllEmpty() const { return texts_.empty(); }
+
+  std::span<const KelqPatternSegment> segments3() const { return {segments_.data(), count3_}; }
+  std::span<const KelqPatternSegment> segments4() const {
+    return {segments_.data() + count3_, segments_.size() - count3_};
+  }
+  void SetSegments(const SegmentTable& segments3, const SegmentTable& segments4) {
+    segments_.clear();
+    segments_.reserve(segments3.size() + segments4.size());
+    segments_.insert(segments_.end(), segments3.begin(), segments3.end());
+    segments_.insert(segments_.end(), segments4.begin(), segments4.end());
+    count3_ = segments3.size();
+  }
+
   bool e_prefix3 = false;
   bool e_prefix4 = false;
   uint8_t conjunction = kConjunctionLast;
   uint8_t comparison = 0;
 
-  bool AllEmpty() const { return text[0].empty() && text[1].empty() && text[2].empty() && text[3].empty(); }
+ private:
+  WString texts_;                   // values 1 to 4, one after the other
+  std::array<uint32_t, 4> ends_{};  // where each value ends in texts_
+  SegmentTable segments_;           // those of value 3, then those of value 4
+  size_t count3_ = 0;
 };
 
 struct WorkingCondition {

@@ -152,21 +152,20 @@ TEST(PeriodTest, StrictBoundsBecomeInclusiveNeighbours) {
     condition.size = 8;
     condition.form_code = static_cast<uint8_t>(c.form);
     WorkingValue& value = condition.values.emplace_back(Memory());
-    value.text[0] = c.v1;
-    value.text[1] = c.v2;
+    value.SetTexts(std::array<std::string_view, 4>{c.v1, c.v2, "", ""});
     value.comparison = static_cast<uint8_t>(c.comparison);
     EXPECT_EQ(PostProcessPeriod(condition), c.result) << c.form << "/" << c.v1 << c.v2;
     if (c.result != 1) continue;
     EXPECT_EQ(value.comparison, c.new_comparison);
-    EXPECT_EQ(value.text[0], c.new_v1);
-    EXPECT_EQ(value.text[1], c.new_v2);
+    EXPECT_EQ(value.text(0), c.new_v1);
+    EXPECT_EQ(value.text(1), c.new_v2);
   }
 }
 
 TEST(PeriodTest, OnlyDateConditionsAreTouched) {
   WorkingCondition text(Memory());
   text.type = 12;
-  text.values.emplace_back(Memory()).text[0] = "x";
+  text.values.emplace_back(Memory()).SetTexts(std::array<std::string_view, 4>{"x", "", "", ""});
   EXPECT_EQ(PostProcessPeriod(text), kPeriodNotApplicable);
   WorkingCondition time(Memory());
   time.type = 16;
@@ -174,10 +173,10 @@ TEST(PeriodTest, OnlyDateConditionsAreTouched) {
   time.scale = 4;
   time.form_code = 108;
   WorkingValue& value = time.values.emplace_back(Memory());
-  value.text[0] = "1030";
+  value.SetTexts(std::array<std::string_view, 4>{"1030", "", "", ""});
   value.comparison = 1;
   EXPECT_EQ(PostProcessPeriod(time), kPeriodNotApplicable);
-  EXPECT_EQ(value.text[0], "1030");
+  EXPECT_EQ(value.text(0), "1030");
   WorkingCondition empty(Memory());
   empty.type = 16;
   empty.size = 8;
