@@ -17,6 +17,8 @@ using Cryptography::SecurityOptions;
 using Cryptography::UserConfig;
 using Cryptography::UserMode;
 
+std::string UserNameKey(std::string_view name) { return detail::LowerUserName(name); }
+
 const char* const SecurityManager::debugToolsName = "ZvDebugTools";
 
 namespace {

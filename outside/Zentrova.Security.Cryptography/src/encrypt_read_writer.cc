@@ -142,6 +142,7 @@ bool EncryptReadWriter::Open(std::string_view identity) {
   if (!detail::Unseal(identity, header, bytes.first(detail::kHeaderSize), bytes.subspan(detail::kHeaderSize),
                       &plain_, &error))
     return Fail(error);
+  cost_ = header.cost;
   open_ = true;
   return true;
 }

@@ -13,6 +13,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "Zentrova/Security/Cryptography/SecurityConfig.h"
 #include "Zentrova/Security/EncryptorList.h"
@@ -28,6 +29,11 @@
 namespace Zentrova::Security {
 
 using OptionalText = std::optional<std::string>;
+
+// The key a user name is registered under: lower-cased code point by code
+// point (Unicode simple case mapping, whatever the process locale); bytes
+// that are not UTF-8 stay as they are.
+ZV_EXPORT std::string UserNameKey(std::string_view name);
 
 class ZV_EXPORT SecurityManager {
  public:

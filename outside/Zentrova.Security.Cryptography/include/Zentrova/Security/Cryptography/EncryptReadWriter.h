@@ -52,6 +52,9 @@ class ZV_EXPORT EncryptReadWriter {
   void Close();
 
   const std::string& LastError() const { return lastError_; }
+  // The scrypt cost of the file Open read (stand-in extra: an editor keeps
+  // it when it writes the file again).
+  const ScryptCost& Cost() const { return cost_; }
 
   // Stand-in extra: writes a security file. False with *error set on failure
   // (the target is then unchanged).
@@ -64,6 +67,7 @@ class ZV_EXPORT EncryptReadWriter {
   std::string filePath_;
   std::vector<uint8_t> plain_;
   bool open_ = false;
+  ScryptCost cost_;
   std::string lastError_;
 };
 
