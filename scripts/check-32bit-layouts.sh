@@ -2,16 +2,17 @@
 # Proves the field order of the records that cross the native interfaces: every
 # tests/layout32_*.cc file asserts the 32-bit offsets and is compiled for a
 # 32-bit target (syntax and static assertions only, nothing is linked). Every
-# library's public include directory is on the path.
+# library's and every outside stand-in's public include directory is on the
+# path, and the stand-ins' checks run too.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 status=0
 shopt -s nullglob
 includes=()
-for dir in */include; do includes+=("-I$dir"); done
-for check in */tests/layout32_*.cc; do
-  lib=${check%%/*}
+for dir in */include outside/*/include; do includes+=("-I$dir"); done
+for check in */tests/layout32_*.cc outside/*/tests/layout32_*.cc; do
+  lib=${check%/tests/*}
   if g++ -m32 -std=c++20 -fsyntax-only "${includes[@]}" -I"$lib/src" "$check"; then
     echo "32-bit layout ok: $check"
   else
