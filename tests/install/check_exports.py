@@ -26,6 +26,7 @@ import sys
 TOKEN = re.compile(r"""
     (?P<string>"(?:\\.|[^"\\])*"|'(?:\\.|[^'\\])*')
   | (?P<name>[A-Za-z_]\w*)
+  | (?P<number>\d[\w.']*)
   | (?P<scope>::)
   | (?P<punct>->|[{}()\[\];:<>=,~&*+\-!|^%/.?])
 """, re.VERBOSE)
