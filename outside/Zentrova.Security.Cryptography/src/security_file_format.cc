@@ -11,15 +11,15 @@ constexpr uint8_t kHasPassword = 2;
 
 class ByteWriter {
  public:
-  void U8(uint8_t v) { out_.push_back(v); }
-  void U16(uint16_t v) { Little(v, 2); }
-  void U32(uint32_t v) { Little(v, 4); }
-  void I32(int32_t v) { Little(static_cast<uint32_t>(v), 4); }
-  void I64(int64_t v) { Little(static_cast<uint64_t>(v), 8); }
+  // A little-endian integer of T's width.
+  template <typename T>
+  void Int(T v) {
+    Little(static_cast<uint64_t>(v), sizeof(T));
+  }
   void Raw(std::span<const uint8_t> bytes) { out_.insert(out_.end(), bytes.begin(), bytes.end()); }
   void Zeros(size_t n) { out_.insert(out_.end(), n, 0); }
   void Sized(std::span<const uint8_t> bytes) {
-    U32(static_cast<uint32_t>(bytes.size()));
+    Int(static_cast<uint32_t>(bytes.size()));
     Raw(bytes);
   }
   void Text(const std::string& text) {
@@ -28,8 +28,8 @@ class ByteWriter {
   std::vector<uint8_t>& bytes() { return out_; }
 
  private:
-  void Little(uint64_t v, int n) {
-    for (int i = 0; i < n; ++i) out_.push_back(static_cast<uint8_t>(v >> (8 * i)));
+  void Little(uint64_t v, size_t n) {
+    for (size_t i = 0; i < n; ++i) out_.push_back(static_cast<uint8_t>(v >> (8 * i)));
   }
   std::vector<uint8_t> out_;
 };
@@ -40,34 +40,12 @@ class ByteReader {
  public:
   explicit ByteReader(std::span<const uint8_t> bytes) : bytes_(bytes) {}
 
-  bool U8(const char* field, uint8_t* v) {
+  // A little-endian integer of T's width.
+  template <typename T>
+  bool Int(const char* field, T* v) {
     uint64_t x;
-    if (!Little(field, 1, &x)) return false;
-    *v = static_cast<uint8_t>(x);
-    return true;
-  }
-  bool U16(const char* field, uint16_t* v) {
-    uint64_t x;
-    if (!Little(field, 2, &x)) return false;
-    *v = static_cast<uint16_t>(x);
-    return true;
-  }
-  bool U32(const char* field, uint32_t* v) {
-    uint64_t x;
-    if (!Little(field, 4, &x)) return false;
-    *v = static_cast<uint32_t>(x);
-    return true;
-  }
-  bool I32(const char* field, int32_t* v) {
-    uint32_t x;
-    if (!U32(field, &x)) return false;
-    *v = static_cast<int32_t>(x);
-    return true;
-  }
-  bool I64(const char* field, int64_t* v) {
-    uint64_t x;
-    if (!Little(field, 8, &x)) return false;
-    *v = static_cast<int64_t>(x);
+    if (!Little(field, sizeof(T), &x)) return false;
+    *v = static_cast<T>(x);
     return true;
   }
   bool Raw(const char* field, size_t n, std::span<const uint8_t>* out) {
@@ -108,7 +86,7 @@ class ByteReader {
  private:
   bool SizedSpan(const char* field, std::span<const uint8_t>* zone) {
     uint32_t length;
-    if (!U32(field, &length)) return false;
+    if (!Int(field, &length)) return false;
     return Raw(field, length, zone);
   }
   bool Little(const char* field, size_t n, uint64_t* v) {
@@ -137,7 +115,7 @@ constexpr size_t kSmallestCipher = 4 + 4 + 4 + 4 + 1;
 
 bool DecodeUser(ByteReader& in, UserConfig* user) {
   uint8_t present;
-  if (!in.U8("user presence flags", &present)) return false;
+  if (!in.Int("user presence flags", &present)) return false;
   if ((present & ~(kHasName | kHasPassword)) != 0) return in.Bad("unknown user presence flags");
   if (present & kHasName) {
     user->Name.emplace();
@@ -148,7 +126,7 @@ bool DecodeUser(ByteReader& in, UserConfig* user) {
     if (!in.Text("user password", &*user->Password)) return false;
   }
   int32_t mode;
-  if (!in.I32("user mode", &mode)) return false;
+  if (!in.Int("user mode", &mode)) return false;
   if (mode != static_cast<int32_t>(UserMode::DebugTools) && mode != static_cast<int32_t>(UserMode::Registered))
     return in.Bad("unknown user mode");
   user->Mode = static_cast<UserMode>(mode);
@@ -158,12 +136,12 @@ bool DecodeUser(ByteReader& in, UserConfig* user) {
 bool DecodeCipher(ByteReader& in, DataEncryptConfig* cipher) {
   int32_t algorithm;
   uint8_t history;
-  if (!in.Text("cipher id", &cipher->ID) || !in.I32("cipher algorithm", &algorithm)) return false;
+  if (!in.Text("cipher id", &cipher->ID) || !in.Int("cipher algorithm", &algorithm)) return false;
   if (algorithm < static_cast<int32_t>(AlgorithmID::None) || algorithm > static_cast<int32_t>(AlgorithmID::RC4))
     return in.Bad("unknown cipher algorithm");
   cipher->AlgoID = static_cast<AlgorithmID>(algorithm);
   if (!in.Sized("cipher key", &cipher->Key) || !in.Sized("cipher IV", &cipher->IV) ||
-      !in.U8("cipher history flag", &history))
+      !in.Int("cipher history flag", &history))
     return false;
   if (history > 1) return in.Bad("the cipher history flag is neither 0 nor 1");
   cipher->IsHistory = history == 1;
@@ -184,15 +162,15 @@ bool CheckScryptCost(const ScryptCost& cost, uint64_t maxScryptMemory, std::stri
 std::array<uint8_t, kHeaderSize> EncodeHeader(const FileHeader& header) {
   ByteWriter out;
   out.Raw(std::span(reinterpret_cast<const uint8_t*>(kMagic), sizeof kMagic));
-  out.U16(kFormatVersion);
-  out.U16(kHeaderSize);
-  out.U8(header.cost.Log2N);
+  out.Int(kFormatVersion);
+  out.Int(static_cast<uint16_t>(kHeaderSize));
+  out.Int(header.cost.Log2N);
   out.Zeros(3);
-  out.U32(header.cost.R);
-  out.U32(header.cost.P);
+  out.Int(header.cost.R);
+  out.Int(header.cost.P);
   out.Raw(header.salt);
   out.Raw(header.nonce);
-  out.U32(header.cipherTextLength);
+  out.Int(header.cipherTextLength);
   out.Zeros(8);
   std::array<uint8_t, kHeaderSize> bytes;
   std::memcpy(bytes.data(), out.bytes().data(), kHeaderSize);
@@ -207,13 +185,13 @@ bool DecodeHeader(std::span<const uint8_t> bytes, uint64_t maxScryptMemory, File
   uint16_t version = 0, length = 0;
   if (!in.Raw("magic", sizeof kMagic, &magic)) return Refuse(error, in.error());
   if (std::memcmp(magic.data(), kMagic, sizeof kMagic) != 0) return Refuse(error, "not a security file");
-  if (!in.U16("version", &version) || !in.U16("header length", &length)) return Refuse(error, in.error());
+  if (!in.Int("version", &version) || !in.Int("header length", &length)) return Refuse(error, in.error());
   if (version != kFormatVersion) return Refuse(error, "unknown security file version " + std::to_string(version));
   if (length != kHeaderSize) return Refuse(error, "wrong header length");
-  if (!in.U8("scrypt log2 N", &header->cost.Log2N) || !in.Zeros("header padding", 3) ||
-      !in.U32("scrypt r", &header->cost.R) || !in.U32("scrypt p", &header->cost.P) ||
+  if (!in.Int("scrypt log2 N", &header->cost.Log2N) || !in.Zeros("header padding", 3) ||
+      !in.Int("scrypt r", &header->cost.R) || !in.Int("scrypt p", &header->cost.P) ||
       !in.Raw("salt", kSaltSize, &salt) || !in.Raw("nonce", kNonceSize, &nonce) ||
-      !in.U32("ciphertext length", &header->cipherTextLength) || !in.Zeros("header reserve", 8))
+      !in.Int("ciphertext length", &header->cipherTextLength) || !in.Zeros("header reserve", 8))
     return Refuse(error, in.error());
   std::memcpy(header->salt.data(), salt.data(), kSaltSize);
   std::memcpy(header->nonce.data(), nonce.data(), kNonceSize);
@@ -222,22 +200,22 @@ bool DecodeHeader(std::span<const uint8_t> bytes, uint64_t maxScryptMemory, File
 
 std::vector<uint8_t> EncodeContent(const DataEncryptHeader& header, const DataConfig& config) {
   ByteWriter out;
-  out.I64(header.LastModifiedTime.Ticks());
-  out.I32(config.Security.Options);
-  out.U32(static_cast<uint32_t>(config.UserList.size()));
+  out.Int(header.LastModifiedTime.Ticks());
+  out.Int(config.Security.Options);
+  out.Int(static_cast<uint32_t>(config.UserList.size()));
   for (const UserConfig& user : config.UserList) {
-    out.U8(static_cast<uint8_t>((user.Name ? kHasName : 0) | (user.Password ? kHasPassword : 0)));
+    out.Int(static_cast<uint8_t>((user.Name ? kHasName : 0) | (user.Password ? kHasPassword : 0)));
     if (user.Name) out.Text(*user.Name);
     if (user.Password) out.Text(*user.Password);
-    out.I32(static_cast<int32_t>(user.Mode));
+    out.Int(static_cast<int32_t>(user.Mode));
   }
-  out.U32(static_cast<uint32_t>(config.AlgorithmList.size()));
+  out.Int(static_cast<uint32_t>(config.AlgorithmList.size()));
   for (const DataEncryptConfig& cipher : config.AlgorithmList) {
     out.Text(cipher.ID);
-    out.I32(static_cast<int32_t>(cipher.AlgoID));
+    out.Int(static_cast<int32_t>(cipher.AlgoID));
     out.Sized(cipher.Key);
     out.Sized(cipher.IV);
-    out.U8(cipher.IsHistory ? 1 : 0);
+    out.Int(static_cast<uint8_t>(cipher.IsHistory ? 1 : 0));
   }
   return std::move(out.bytes());
 }
@@ -248,16 +226,16 @@ bool DecodeContent(std::span<const uint8_t> bytes, DataEncryptHeader* header, Da
   DataConfig decoded;
   int64_t ticks = 0;
   uint32_t users = 0, ciphers = 0;
-  if (!in.I64("last-modified time", &ticks) || !in.I32("options", &decoded.Security.Options))
+  if (!in.Int("last-modified time", &ticks) || !in.Int("options", &decoded.Security.Options))
     return Refuse(error, in.error());
   if (ticks < 0 || ticks > zv::managed::DateTime::kMaxTicks) return Refuse(error, "the last-modified time is out of range");
-  if (!in.U32("user count", &users)) return Refuse(error, in.error());
+  if (!in.Int("user count", &users)) return Refuse(error, in.error());
   if (users > in.left() / kSmallestUser) return Refuse(error, "the user count exceeds the file");
   decoded.UserList.resize(users);
   for (UserConfig& user : decoded.UserList) {
     if (!DecodeUser(in, &user)) return Refuse(error, in.error());
   }
-  if (!in.U32("cipher count", &ciphers)) return Refuse(error, in.error());
+  if (!in.Int("cipher count", &ciphers)) return Refuse(error, in.error());
   if (ciphers > in.left() / kSmallestCipher) return Refuse(error, "the cipher count exceeds the file");
   decoded.AlgorithmList.resize(ciphers);
   for (DataEncryptConfig& cipher : decoded.AlgorithmList) {

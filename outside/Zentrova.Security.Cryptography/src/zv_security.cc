@@ -11,6 +11,7 @@ struct InstalledChecker {
   std::shared_ptr<const LogonChecker> checker;
 };
 
+// Never destroyed: a host may check logons from its static destructors.
 InstalledChecker& Installed() {
   static InstalledChecker* const installed = new InstalledChecker();
   return *installed;
