@@ -11,6 +11,7 @@
 #include "Zentrova/Zvfh/ZvIsam/Helper/NumberHelper.h"
 #include "Zentrova/Zvfh/ZvIsam/Helper/StringHelper.h"
 #include "Zentrova/Zvfh/ZvIsam/Helper/YearHelper.h"
+#include "support/raised.h"
 #include "zv/managed/exceptions.h"
 
 namespace Zentrova::Zvfh::ZvIsam::Helper {
@@ -18,18 +19,7 @@ namespace {
 
 namespace m = zv::managed;
 
-template <typename Caught>
-bool CaughtAs(const std::function<void()>& raise, std::string* message = nullptr) {
-  try {
-    raise();
-  } catch (const Caught& e) {
-    if (message) *message = e.what();
-    return true;
-  } catch (...) {
-    return false;
-  }
-  return false;
-}
+using zv_tests::CaughtAs;
 
 TEST(CrossLibrary, OverflowByEveryBase) {
   std::vector<uint8_t> buf(3);

@@ -6,6 +6,7 @@
 
 #include "Zentrova/Zvfh/ZvIsam/Encrypt.h"
 #include "Zentrova/Zvfh/ZvIsam/UserDefinedField.h"
+#include "support/raised.h"
 #include "support/record_builder.h"
 #include "zv/managed/exceptions.h"
 
@@ -15,16 +16,7 @@ namespace {
 namespace m = zv::managed;
 using Bytes = std::vector<uint8_t>;
 
-template <typename E, typename F>
-std::string MessageOf(F&& f) {
-  try {
-    f();
-  } catch (const E& e) {
-    return e.what();
-  }
-  ADD_FAILURE() << "nothing raised";
-  return {};
-}
+using zv_tests::MessageOf;
 
 std::unique_ptr<DataEncryptor> NewEncryptor(AlgorithmID id, const Bytes& key, const Bytes& iv) {
   auto encryptor = std::make_unique<DataEncryptor>(id, "e1");

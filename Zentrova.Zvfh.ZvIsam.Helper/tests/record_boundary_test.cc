@@ -9,6 +9,7 @@
 #include "Zentrova/Zvfh/ZvIsam/Header.h"
 #include "Zentrova/Zvfh/ZvIsam/IsamFile.h"
 #include "Zentrova/Zvfh/ZvIsam/ZvMemory.h"
+#include "support/raised.h"
 #include "zv/managed/exceptions.h"
 
 namespace Zentrova::Zvfh::ZvIsam {
@@ -16,18 +17,7 @@ namespace {
 
 namespace m = zv::managed;
 
-template <typename Caught>
-bool CaughtAs(const std::function<void()>& raise, std::string* message = nullptr) {
-  try {
-    raise();
-  } catch (const Caught& e) {
-    if (message) *message = e.what();
-    return true;
-  } catch (...) {
-    return false;
-  }
-  return false;
-}
+using zv_tests::CaughtAs;
 
 TEST(RecordBoundary, EveryKindTheRecordsRaise) {
   using namespace std::string_literals;

@@ -7,6 +7,7 @@
 
 #include "Zentrova/Zvfh/ZvIsam/RowSchema.h"
 #include "Zentrova/Zvfh/ZvIsam/TableInfo.h"
+#include "support/raised.h"
 #include "support/record_builder.h"
 #include "zv/managed/exceptions.h"
 
@@ -15,16 +16,7 @@ namespace {
 
 namespace m = zv::managed;
 
-template <typename E, typename F>
-std::string MessageOf(F&& f) {
-  try {
-    f();
-  } catch (const E& e) {
-    return e.what();
-  }
-  ADD_FAILURE() << "nothing raised";
-  return {};
-}
+using zv_tests::MessageOf;
 
 // Columns 0 to 3; key 0 uses columns 2 and 0, key 1 column 3.
 struct SampleSchema {
