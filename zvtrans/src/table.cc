@@ -6,7 +6,7 @@
 
 #include "export_guard.h"
 #include "failure_log.h"
-#include "schema_block.h"
+#include "schema_store.h"
 #include "ts_handle.h"
 #include "ts_write.h"
 #include "zvtrans.h"
