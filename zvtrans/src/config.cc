@@ -152,6 +152,41 @@ uint32_t GetLogPath(const char* path, uint16_t kind, char* out, int32_t size, ui
 }
 
 }  // namespace
+
+uint32_t LoadTsConfig(const char* path, TsConfig* config) {
+  if (config == nullptr) return ZVTS_INVALID_ARGUMENT;
+  const std::string file = path != nullptr ? std::string(path) : DefaultConfigPath();
+  if (file.empty() || !platform::PathExists(file)) return ZVTS_MISSING;
+  // A file that exists but cannot be read gives the defaults, as the
+  // profile reader would.
+  const auto ini = platform::IniFile::Load(file);
+  ReadTsConfig(ini ? *ini : platform::IniFile::Parse(""), config);
+  return ZVTS_OK;
+}
+
+uint32_t TableEventDefaults(TsTBGlobalCfg* out) {
+  if (out == nullptr) return ZVTS_INVALID_ARGUMENT;
+  const TransCache* cache = CurrentTransCache();
+  if (cache == nullptr) return ZVTS_NO_HANDLE;
+  const TsConfig& c = cache->config;
+  out->logOpenTableEventMode = c.logOpenTableEventMode;
+  out->tableEventFlags1 = c.tableEventFlags1;
+  out->tableEventFlags2 = c.tableEventFlags2;
+  out->tableEventFlags3 = c.tableEventFlags3;
+  out->rowEventFlags = c.rowEventFlags;
+  out->eventSetting6 = c.eventSetting6;
+  out->eventSetting7 = c.eventSetting7;
+  // Row events carry the table id (bit 0x02) whenever tables get ids: always
+  // unless the log is shared by mode 2, where only with open-table logging.
+  if (c.logShareMode != 2) {
+    if (out->logOpenTableEventMode == 0) out->logOpenTableEventMode = 1;
+    out->rowEventFlags |= 0x02;
+  } else if (out->logOpenTableEventMode != 0) {
+    out->rowEventFlags |= 0x02;
+  }
+  return ZVTS_OK;
+}
+
 }  // namespace zv::trans
 
 using zv::trans::CurrentTransCache;
@@ -160,16 +195,7 @@ using zv::trans::GuardedCode;
 extern "C" {
 
 ZVTRANS_API uint32_t zvLoadTsConfig(const char* path, TsConfig* config) {
-  return GuardedCode([&]() -> uint32_t {
-    if (config == nullptr) return ZVTS_INVALID_ARGUMENT;
-    const std::string file = path != nullptr ? std::string(path) : zv::trans::DefaultConfigPath();
-    if (file.empty() || !zv::platform::PathExists(file)) return ZVTS_MISSING;
-    // A file that exists but cannot be read gives the defaults, as the
-    // profile reader would.
-    const auto ini = zv::platform::IniFile::Load(file);
-    zv::trans::ReadTsConfig(ini ? *ini : zv::platform::IniFile::Parse(""), config);
-    return ZVTS_OK;
-  });
+  return GuardedCode([&] { return zv::trans::LoadTsConfig(path, config); });
 }
 
 ZVTRANS_API uint32_t zvTsGetGlobalCfg(TsGlobalCfg* out) {
@@ -201,28 +227,7 @@ ZVTRANS_API uint32_t zvTsGetCommonCfg(TsCommonCfg* out) {
   return ZVTS_OK;
 }
 
-ZVTRANS_API uint32_t zvTsGetTBGlobalCfg(TsTBGlobalCfg* out) {
-  if (out == nullptr) return ZVTS_INVALID_ARGUMENT;
-  const TransCache* cache = CurrentTransCache();
-  if (cache == nullptr) return ZVTS_NO_HANDLE;
-  const TsConfig& c = cache->config;
-  out->logOpenTableEventMode = c.logOpenTableEventMode;
-  out->tableEventFlags1 = c.tableEventFlags1;
-  out->tableEventFlags2 = c.tableEventFlags2;
-  out->tableEventFlags3 = c.tableEventFlags3;
-  out->rowEventFlags = c.rowEventFlags;
-  out->eventSetting6 = c.eventSetting6;
-  out->eventSetting7 = c.eventSetting7;
-  // Row events carry the table id (bit 0x02) whenever tables get ids: always
-  // unless the log is shared by mode 2, where only with open-table logging.
-  if (c.logShareMode != 2) {
-    if (out->logOpenTableEventMode == 0) out->logOpenTableEventMode = 1;
-    out->rowEventFlags |= 0x02;
-  } else if (out->logOpenTableEventMode != 0) {
-    out->rowEventFlags |= 0x02;
-  }
-  return ZVTS_OK;
-}
+ZVTRANS_API uint32_t zvTsGetTBGlobalCfg(TsTBGlobalCfg* out) { return zv::trans::TableEventDefaults(out); }
 
 ZVTRANS_API uint32_t zvTsGetLogPath(const char* path, uint16_t kind, char* out, int32_t size, uint32_t* needed) {
   return GuardedCode([&] { return zv::trans::GetLogPath(path, kind, out, size, needed); });
@@ -236,9 +241,6 @@ ZVTRANS_API uint32_t zvAddAutoLog(uint32_t /*ignored*/, TsHandle* log) {
   return ZVTS_OK;
 }
 
-ZVTRANS_API TsHandle* zvGetAutoLog(uint32_t /*ignored*/) {
-  const TransCache* cache = CurrentTransCache();
-  return cache != nullptr ? cache->autoLog : nullptr;
-}
+ZVTRANS_API TsHandle* zvGetAutoLog(uint32_t /*ignored*/) { return zv::trans::CurrentAutoLog(); }
 
 }  // extern "C"

@@ -7,7 +7,8 @@
 
 #include "byte_codec.h"
 #include "counted_string.h"
-#include "format.h"
+#include "identifiers.h"
+#include "item_format.h"
 #include "zv/platform/local_time.h"
 #include "zv/platform/sync.h"
 
@@ -50,7 +51,7 @@ constexpr FieldRule kCloseFields[] = {
     {Field::kTicks, 0},        {Field::kTableId, 0},          {Field::kThreadId, 0x04},
     {Field::kTableCounter, 0x02}, {Field::kNote, kNoteFlag}, {Field::kTablePosition, 0x20},
 };
-constexpr FieldRule kKind10Fields[] = {
+constexpr FieldRule kTableByPathFields[] = {
     {Field::kTicks, 0},       {Field::kTablePath, 0},    {Field::kClassId, 0},    {Field::kClassName, 0x02},
     {Field::kThreadId, 0x04}, {Field::kProcessId, 0x08}, {Field::kNote, kNoteFlag},
 };
@@ -65,7 +66,7 @@ constexpr FieldRule kSchemaItemFields[] = {
 };
 
 // Which TableOptions byte holds a kind's flags.
-enum class OptionByte { kTable, kClose, kKind10, kRow, kProcess, kSchemaItem };
+enum class OptionByte { kTable, kClose, kTableByPath, kRow, kProcess, kSchemaItem };
 
 struct KindLayout {
   std::span<const FieldRule> fields;
@@ -77,39 +78,39 @@ constexpr KindLayout kRow{kRowFields, OptionByte::kRow, true};
 constexpr KindLayout kTableWithoutData{kTableFields, OptionByte::kTable, false};  // kinds 4 and 12
 constexpr KindLayout kTableWithData{kTableFields, OptionByte::kTable, true};      // kinds 5, 6, 7, 9
 constexpr KindLayout kClose{kCloseFields, OptionByte::kClose, false};
-constexpr KindLayout kKind10{kKind10Fields, OptionByte::kKind10, false};
+constexpr KindLayout kTableByPath{kTableByPathFields, OptionByte::kTableByPath, false};
 constexpr KindLayout kProcessStart{kProcessStartFields, OptionByte::kProcess, false};
 constexpr KindLayout kProcessStatistics{kProcessStatisticsFields, OptionByte::kProcess, false};
 constexpr KindLayout kSchemaItem{kSchemaItemFields, OptionByte::kSchemaItem, true};
 
 const KindLayout* LayoutOf(uint32_t kind) {
-  switch (kind) {
-    case 1:
-    case 2:
-    case 3:
-    case 11:
+  if (kind > 0xFF) return nullptr;
+  switch (static_cast<ItemKind>(kind)) {
+    case ItemKind::kRowInsert:
+    case ItemKind::kRowUpdate:
+    case ItemKind::kRowDelete:
+    case ItemKind::kRowEvent11:
       return &kRow;
-    case 4:
-    case 12:
+    case ItemKind::kTableOpen:
+    case ItemKind::kTableEvent12:
       return &kTableWithoutData;
-    case 5:
-    case 6:
-    case 7:
-    case 9:
+    case ItemKind::kTableEvent5:
+    case ItemKind::kTableEvent6:
+    case ItemKind::kTableEvent7:
+    case ItemKind::kTableOpenWithContent:
       return &kTableWithData;
-    case 8:
+    case ItemKind::kTableClose:
       return &kClose;
-    case 10:
-      return &kKind10;
-    case 21:
+    case ItemKind::kTableByPath:
+      return &kTableByPath;
+    case ItemKind::kProcessStart:
       return &kProcessStart;
-    case 22:
+    case ItemKind::kProcessStatistics:
       return &kProcessStatistics;
-    case 26:
+    case ItemKind::kSchemaItem:
       return &kSchemaItem;
-    default:
-      return nullptr;
   }
+  return nullptr;
 }
 
 uint8_t OptionFlags(const TableOptions& options, OptionByte which) {
@@ -118,7 +119,7 @@ uint8_t OptionFlags(const TableOptions& options, OptionByte which) {
       return options.tableEventFlags;
     case OptionByte::kClose:
       return options.closeEventFlags;
-    case OptionByte::kKind10:
+    case OptionByte::kTableByPath:
       return options.kind10Flags;
     case OptionByte::kRow:
       return options.rowEventFlags;
@@ -259,8 +260,8 @@ void WritePrefix(const ItemShape& shape, uint32_t kind, const ItemNote* note, co
         writer(uint32_t{0});
         break;
       case Field::kProcessCounts:
-        writer(zvTsDebugIncrement(1));
-        writer(zvTsDebugGet(2));
+        writer(CountInProcess(ProcessCounter::kItemsWritten));
+        writer(ProcessCount(ProcessCounter::kUpdateItemsWritten));
         break;
     }
   }

@@ -7,6 +7,7 @@
 #include "export_guard.h"
 #include "failure_log.h"
 #include "handle_lock.h"
+#include "schema_cache.h"
 #include "schema_chain.h"
 #include "schema_store.h"
 
@@ -216,7 +217,7 @@ uint32_t AddSchema(TsHandle* handle, SchemaDef* schema) {
   schema->id = id;
   // The schema is stored: a name the cache already holds (an earlier schema
   // of that name) or a process without a transaction cache is no failure.
-  const uint32_t cached = zvInsertSchema(handle->pathText(), schema);
+  const uint32_t cached = InsertSchema(handle->pathText(), schema);
   if (cached != ZVTS_OK && cached != ZVTS_EXISTS && cached != ZVTS_NO_HANDLE) return cached;
   return unlocked;
 }

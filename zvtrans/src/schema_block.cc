@@ -3,7 +3,8 @@
 #include <algorithm>
 
 #include "byte_codec.h"
-#include "format.h"
+#include "header_format.h"
+#include "schema_cache.h"
 #include "zvtrans.h"
 
 namespace zv::trans {

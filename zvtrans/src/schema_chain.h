@@ -15,7 +15,7 @@
 #include <string_view>
 #include <vector>
 
-#include "format.h"
+#include "header_format.h"
 #include "ts_handle.h"
 
 namespace zv::trans {

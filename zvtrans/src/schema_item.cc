@@ -5,9 +5,12 @@
 #include <vector>
 
 #include "byte_codec.h"
+#include "config.h"
 #include "counted_string.h"
 #include "export_guard.h"
+#include "identifiers.h"
 #include "interlock.h"
+#include "item_format.h"
 #include "item_layout.h"
 #include "schema_store.h"
 #include "statistics.h"
@@ -15,7 +18,7 @@
 namespace zv::trans {
 namespace {
 
-constexpr uint32_t kSchemaItemKind = 26;
+constexpr uint32_t kSchemaItemKind = KindNumber(ItemKind::kSchemaItem);
 // Items the library builds ask for type 2 (an id number where the file's
 // entirety mode gives one).
 constexpr uint32_t kBuiltItemType = 2;
@@ -53,7 +56,7 @@ uint32_t PreviousSchemaItem(TsHandle& handle, uint64_t* offset) {
 uint32_t BuildRecord(TsHandle& handle, const SchemaItemDef& def, std::vector<uint8_t>* record) {
   TableOptions options{};
   TsTBGlobalCfg flags{};
-  if (zvTsGetTBGlobalCfg(&flags) == ZVTS_OK) std::memcpy(&options, &flags, sizeof flags);
+  if (TableEventDefaults(&flags) == ZVTS_OK) std::memcpy(&options, &flags, sizeof flags);
   const std::string name(def.name);
   options.classId = def.schemaId;
   options.className = name.c_str();
@@ -99,7 +102,7 @@ uint32_t AddSchemaItem(TsHandle* handle, const SchemaItemDef* def) {
   const uint8_t type = record[4];
   uint64_t idNumber = 0;
   if (HasIdNumber(type)) {
-    if (const uint32_t rc = zvGenerateTsChecksum(handle, &idNumber); rc != ZVTS_OK) return rc;
+    if (const uint32_t rc = NextItemIdNumber(handle, &idNumber); rc != ZVTS_OK) return rc;
     PutU64(record.data() + kHeadSize + 2, idNumber);
   }
   if (handle->file.WriteAt(end, record.data(), static_cast<uint32_t>(record.size())) < 0) {
@@ -107,7 +110,12 @@ uint32_t AddSchemaItem(TsHandle* handle, const SchemaItemDef* def) {
     handle->file.SetEnd(end);  // no partial record stays behind
     return rc;
   }
-  NoteAppended(*handle, AppendedRecord{end, kSchemaItemKind, idNumber, end});
+  AppendedRecord appended;
+  appended.offset = end;
+  appended.kind = kSchemaItemKind;
+  appended.idNumber = idNumber;
+  appended.schemaItemOffset = end;
+  NoteAppended(*handle, appended);
   return handle->options.deferHeaderUpdate != 0 ? ZVTS_OK : RewriteStatistics(*handle);
 }
 

@@ -7,6 +7,7 @@
 #include "export_guard.h"
 #include "failure_log.h"
 #include "handle_lock.h"
+#include "schema_cache.h"
 #include "schema_chain.h"
 #include "schema_store.h"
 
@@ -116,7 +117,7 @@ uint32_t FindById(TsHandle& handle, uint32_t id, bool withDefinition, SchemaDef*
 // neither holds it (or there is no transaction cache), or another error.
 uint32_t SearchCaches(const TsHandle& handle, const char* name, const SchemaDef** copy) {
   SchemaCacheEntry* entry = nullptr;
-  const uint32_t rc = zvSearchSchema(handle.pathText(), name, &entry);
+  const uint32_t rc = SearchSchema(handle.pathText(), name, &entry);
   if (rc == ZVTS_OK && entry != nullptr && entry->schema != nullptr) {
     *copy = entry->schema;
     return ZVTS_OK;
