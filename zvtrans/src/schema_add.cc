@@ -50,8 +50,10 @@ uint32_t IdAfterEarlierBlocks(const SchemaChain& chain, size_t index) {
 }
 
 // Places the schema after the block's last one: 0, 131 when the block is
-// full, or 171 when the block's own figures do not fit its room.
+// full (block A always is: it keeps the schemas the file was created with),
+// or 171 when the block's own figures do not fit its room.
 uint32_t Place(TsHandle& handle, const SchemaChain& chain, size_t index, const Schema& schema, Placement* out) {
+  if (index == 0) return ZVTS_SCHEMA_BLOCK_FULL;
   const SchemaBlock& block = chain[index];
   const DescriptorBody& d = block.body();
   if (block.slots.empty()) {

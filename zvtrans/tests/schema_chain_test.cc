@@ -170,6 +170,19 @@ TEST_F(SchemaChainTest, BlockAChangedUnderAnOpenHandleIsMalformed) {
   EXPECT_EQ(zvTsGetSchemaById(handle, 1, 0, &found), ZVTS_MALFORMED);
 }
 
+TEST_F(SchemaChainTest, AChainOfBlockAAloneGetsABlockLinkedFromIt) {
+  const std::string path = Build();
+  Damage(path, {{kBlockA + 40, 8, 0}});  // no block B in the chain
+  TsHandle* handle = OpenExisting(path);
+  uint32_t id = 0;
+  ASSERT_EQ(AddNamed(handle, "c", {5}, &id), 0u);
+  EXPECT_EQ(id, 2u) << "after block A's last schema";
+  const std::vector<uint8_t> bytes = ReadFileBytes(path);
+  EXPECT_EQ(U64At(bytes, kBlockA + 40), kHeaderEnd) << "block A links the new block; its schemas stay as they were";
+  EXPECT_EQ(U32At(bytes, kHeaderEnd + 48), 2u);
+  EXPECT_EQ(U32At(bytes, 48), 11248u);
+}
+
 // A header stream is the file's first headerLength + 4 + reserveLength bytes.
 std::vector<uint8_t> HeaderStreamOf(const std::string& path) {
   std::vector<uint8_t> bytes = ReadFileBytes(path);
