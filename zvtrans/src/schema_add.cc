@@ -140,9 +140,10 @@ uint32_t AppendBlock(TsHandle& handle, SchemaChain& chain, const Schema& schema)
   return ZVTS_OK;
 }
 
-// Writes the schema into the last block: its name and definition into free
-// room and its slot first, then the descriptor that makes them count, then
-// lastSchemaId.
+// Writes the schema into the last block: its name, definition and slot into
+// room no reader looks at yet, lastSchemaId, and last the descriptor, whose
+// usedSlots makes them count. Until that write the schema is not stored
+// (a failure leaves the chain as it was), and nothing fails after it.
 uint32_t StoreIn(TsHandle& handle, SchemaBlock& block, const Schema& schema, const Placement& at) {
   DescriptorBody& d = block.descriptor.body;
   std::vector<uint8_t> name;
@@ -154,23 +155,28 @@ uint32_t StoreIn(TsHandle& handle, SchemaBlock& block, const Schema& schema, con
   definitionRecord(static_cast<uint16_t>(schema.definition.size()));
   definitionRecord.Bytes(schema.definition);
   const std::vector<uint8_t> slot = Encode(SchemaSlot{at.id, at.nameOffset, at.definitionOffset});
-  if (const uint32_t rc = WriteBytes(handle, d.namesOffset + at.nameOffset, name); rc != ZVTS_OK) return rc;
-  if (const uint32_t rc = WriteBytes(handle, at.definitionOffset, definition); rc != ZVTS_OK) return rc;
-  if (const uint32_t rc = WriteBytes(handle, d.slotTableOffset + uint64_t{SchemaSlot::kSize} * d.usedSlots, slot);
-      rc != ZVTS_OK) {
-    return rc;
-  }
+  TsHeaderImage& image = *handle.header;
+  uint8_t id[4];
+  PutU32(id, at.id);
   SchemaBlockDescriptor updated = block.descriptor;
   updated.body.usedSlots = static_cast<uint16_t>(d.usedSlots + 1);
   updated.body.definitionFree = d.definitionFree - static_cast<uint32_t>(definition.size());
+  const struct {
+    uint64_t at;
+    std::span<const uint8_t> bytes;
+  } writes[] = {
+      {d.namesOffset + at.nameOffset, name},
+      {at.definitionOffset, definition},
+      {d.slotTableOffset + uint64_t{SchemaSlot::kSize} * d.usedSlots, slot},
+      {image.StatisticsBodyOffset(), id},
+  };
+  for (const auto& write : writes) {
+    if (const uint32_t rc = WriteBytes(handle, write.at, write.bytes); rc != ZVTS_OK) return rc;
+  }
+  image.statistics.body.lastSchemaId = at.id;
   if (const uint32_t rc = WriteBytes(handle, block.at, Encode(updated)); rc != ZVTS_OK) return rc;
   block.descriptor = updated;
-  TsHeaderImage& image = *handle.header;
   if (block.at == image.at.blockB) image.blockB = updated;
-  uint8_t id[4];
-  PutU32(id, at.id);
-  if (const uint32_t rc = WriteBytes(handle, image.StatisticsBodyOffset(), id); rc != ZVTS_OK) return rc;
-  image.statistics.body.lastSchemaId = at.id;
   return ZVTS_OK;
 }
 

@@ -14,11 +14,15 @@
 #include <string>
 #include <vector>
 
+#include <cerrno>
+
 #include "path_names.h"
 #include "support/schema_files.h"
 #include "support/ts_fixture.h"
 #include "support/ts_records.h"
 #include "ts_handle.h"
+#include "zv/platform/file.h"
+#include "zv/platform/win_error.h"
 #include "zvtrans.h"
 
 namespace zv::trans {
@@ -130,6 +134,40 @@ TEST_F(SchemaStoreTest, TwentyFirstSchemaGoesIntoANewBlockWithTheNextIdAndMovesT
   ASSERT_EQ(records.size(), 1u);
   EXPECT_EQ(records[0].offset, kHeaderEnd + kAppendedBlockSize);
   EXPECT_EQ(records[0].head.kind, 1);
+}
+
+// The 21st schema takes eight writes: the new block, reserveLength, the
+// link, then name, definition, slot, lastSchemaId and the descriptor. Any
+// one failing leaves the chain as it was (the first three leave the file as
+// it was), and a retry stores the schema once.
+TEST_F(SchemaStoreTest, AWriteFailingWhileAddingLeavesTheChainAsItWas) {
+  for (uint64_t nth = 1; nth <= 8; ++nth) {
+    SCOPED_TRACE(nth);
+    const std::string name = "fault" + std::to_string(nth) + ".log";
+    TsHandle* handle = Open(name);
+    AddRange(handle, 0, 20, 3);
+    const std::vector<uint8_t> before = ReadFileBytes(dir_.Path(name));
+    {
+      platform::ScopedFileFault fault(platform::FileCall::kWrite, ENOSPC);
+      fault.schedule().FailNth(nth);
+      EXPECT_EQ(AddNamed(handle, "s20", DefinitionFor(20)), platform::win_error::kDiskFull);
+    }
+    if (nth <= 3) {
+      EXPECT_EQ(ReadFileBytes(dir_.Path(name)), before);
+    }
+    SchemaList list{};
+    ASSERT_EQ(zvTsReadAllSchemas(handle, ZVTS_SCHEMAS_ADDED_LATER, 0, &list), 0u);
+    EXPECT_EQ(list.count, 20u);
+    zvTsFreeSchemas(&list);
+    uint32_t id = 0;
+    ASSERT_EQ(AddNamed(handle, "s20", DefinitionFor(20), &id), 0u);
+    EXPECT_EQ(id, 23u);
+    ASSERT_EQ(zvTsReadAllSchemas(handle, ZVTS_SCHEMAS_ADDED_LATER, ZVTS_SCHEMA_WITH_DEFINITION, &list), 0u);
+    ASSERT_EQ(list.count, 21u);
+    EXPECT_STREQ(list.last->schema->name, "s20");
+    EXPECT_EQ(list.last->schema->definitionLength, DefinitionFor(20).size());
+    zvTsFreeSchemas(&list);
+  }
 }
 
 TEST_F(SchemaStoreTest, NoBlockIsAppendedOnceTheFileHoldsItems) {
