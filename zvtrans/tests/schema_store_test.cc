@@ -251,6 +251,18 @@ TEST_F(SchemaStoreTest, NamesOfOneTo255BytesAndWholeArgumentsAreRequired) {
     const uint32_t byName = zvTsGetSchemaByName(handle, c.name.c_str(), ZVTS_SCHEMA_ID_ONLY, &id);
     EXPECT_EQ(byName, c.expected == 0 ? ZVTS_NOT_FOUND : ZVTS_INVALID_ARGUMENT) << c.name.size();
   }
+  // Refusals are recorded (event 10 for the addition; event 22 with the name
+  // and the mode for the look-up), the look-up's "not found" is not.
+  const std::vector<testing::LoggedFailure> failures = LoggedFailures(FailureLogPath(dir_.Path("names.log")));
+  ASSERT_EQ(failures.size(), 4u);
+  const uint8_t events[] = {10, 22, 10, 22};
+  for (size_t i = 0; i < 4; ++i) {
+    EXPECT_EQ(failures[i].event, events[i]);
+    EXPECT_EQ(failures[i].code, ZVTS_INVALID_ARGUMENT);
+  }
+  const std::vector<uint8_t> emptyNameAndMode = {0, 1, 0, 0, 0};
+  ASSERT_GE(failures[3].data.size(), emptyNameAndMode.size());
+  EXPECT_EQ(std::vector<uint8_t>(failures[3].data.end() - 5, failures[3].data.end()), emptyNameAndMode);
   SchemaDef schema{};
   EXPECT_EQ(zvTsAddSchema(handle, nullptr), ZVTS_INVALID_ARGUMENT);
   schema.name = const_cast<char*>("x");
