@@ -109,8 +109,8 @@ uint32_t AppendBlock(TsHandle& handle, SchemaChain& chain, const Schema& schema)
   const DescriptorBody& d = block.body();
   const uint64_t size = block.limit - end;
   const uint64_t reserve = uint64_t{image.section1.reserveLength} + size;
-  if (d.slotCapacity == 0 || schema.name.size() + 1 > d.namesCapacity || schema.definition.size() + 2 > d.definitionFree ||
-      reserve > UINT32_MAX) {
+  if (d.slotCapacity == 0 || schema.name.size() + 1 > d.namesCapacity ||
+      schema.definition.size() + 2 > d.definitionFree || reserve > UINT32_MAX) {
     return ZVTS_SCHEMA_BLOCK_FULL;
   }
   SchemaBlock& last = chain.back();

@@ -202,7 +202,8 @@ TEST(SchemaHeaderStream, SchemasOfEveryBlockCarryOverAndIdsGoOnAfterThem) {
   uint32_t error = 0;
   TsHandle* copy = zvTsOpen(dir.Path("copy.log").c_str(), nullptr, &options, &error);
   ASSERT_NE(copy, nullptr);
-  const TsHeaderStream header{stream.data(), static_cast<uint32_t>(stream.size()), static_cast<uint32_t>(stream.size())};
+  const auto length = static_cast<uint32_t>(stream.size());
+  const TsHeaderStream header{stream.data(), length, length};
   ASSERT_EQ(zvTsWriteHeaderStream(copy, 0, &header), 0u);
   const std::vector<uint8_t> bytes = ReadFileBytes(dir.Path("copy.log"));
   EXPECT_EQ(U32At(bytes, 78), 24u) << "lastSchemaId";
@@ -231,7 +232,8 @@ TEST(SchemaHeaderStream, SchemasOfEveryBlockCarryOverAndIdsGoOnAfterThem) {
   Apply(stream, {48, 4, 0});
   TsHandle* cut = zvTsOpen(dir.Path("cut.log").c_str(), nullptr, &options, &error);
   ASSERT_NE(cut, nullptr);
-  const TsHeaderStream shorter{stream.data(), static_cast<uint32_t>(stream.size()), static_cast<uint32_t>(stream.size())};
+  const auto shortLength = static_cast<uint32_t>(stream.size());
+  const TsHeaderStream shorter{stream.data(), shortLength, shortLength};
   EXPECT_EQ(zvTsWriteHeaderStream(cut, 0, &shorter), ZVTS_MALFORMED);
   EXPECT_TRUE(ReadFileBytes(dir.Path("cut.log")).empty()) << "the file is left empty";
   Close(cut);
