@@ -80,6 +80,13 @@ static_assert(offsetof(ItemStatistics, updateItemCount) == 20);
 static_assert(offsetof(ItemStatistics, itemIdNumber) == 24);
 static_assert(offsetof(ItemStatistics, processStartValue) == 32);
 static_assert(offsetof(ItemStatistics, schemaItemOffset) == 40);
+
+static_assert(offsetof(SchemaItemDef, schemaId) == 0);
+static_assert(offsetof(SchemaItemDef, name) == 8);
+static_assert(offsetof(SchemaItemDef, data) == 16);
+static_assert(offsetof(SchemaItemDef, dataLength) == 24);
+static_assert(offsetof(SchemaItemDef, expectedOffset) == 32);
+static_assert(sizeof(SchemaItemDef) == 40);
 #endif
 
 }  // namespace
