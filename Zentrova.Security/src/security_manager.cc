@@ -19,9 +19,9 @@ using Cryptography::UserMode;
 
 std::string UserNameKey(std::string_view name) { return detail::LowerUserName(name); }
 
-const char* const SecurityManager::debugToolsName = "ZvDebugTools";
-
 namespace {
+
+constexpr char kDebugToolsName[] = "ZvDebugTools";
 
 // Equal texts, compared in time that does not depend on where they differ.
 // An absent password matches nothing, not even another absent one.
@@ -30,9 +30,11 @@ bool SamePassword(const OptionalText& stored, const OptionalText& given) {
   return CRYPTO_memcmp(stored->data(), given->data(), stored->size()) == 0;
 }
 
-bool IsDebugToolsName(const OptionalText& name) { return name && *name == "ZvDebugTools"; }
+bool IsDebugToolsName(const OptionalText& name) { return name && *name == kDebugToolsName; }
 
 }  // namespace
+
+const char* const SecurityManager::debugToolsName = kDebugToolsName;
 
 SecurityManager::SecurityManager(std::string filePath)
     : SecurityManager(std::move(filePath), SecuritySettings::FromEnvironment()) {}

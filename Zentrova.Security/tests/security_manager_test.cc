@@ -225,7 +225,7 @@ TEST_F(SecurityManagerTest, TheMiddleRuleMovesBetweenGradesWithoutCredentials) {
       {AccessRight::Grade2, AccessRight::Grade1, ZvAccess::Granted, AccessRight::Grade1},
       {AccessRight::Grade1, AccessRight::Grade1, ZvAccess::Granted, AccessRight::Grade1},
       {AccessRight::Grade4, AccessRight::Grade2, ZvAccess::Granted, AccessRight::Grade2},
-      // Kept as designed: None already reads every table.
+      // On purpose: None already reads every table.
       {AccessRight::None, AccessRight::Grade2, ZvAccess::Granted, AccessRight::Grade2},
   };
   SecurityManager manager(files.Path("none.dat"), TestSettings());
@@ -402,7 +402,7 @@ TEST_F(SecurityManagerTest, CloseEmptiesTheManagerAndASecondOpenAddsToTheFirst) 
   SecurityManager manager(files.Write("off.dat", FileConfig(0)), TestSettings());
   ASSERT_EQ(manager.Open(std::nullopt, std::nullopt), ZvAccess::Granted);
   manager.AddUser(User("extra", "x"));
-  // As designed: Open does not clear what is loaded (the users are kept,
+  // On purpose: Open does not clear what is loaded (the users are kept,
   // the encryptors already held are duplicates and stay as they were).
   ASSERT_EQ(manager.Open(std::nullopt, std::nullopt), ZvAccess::Granted);
   EXPECT_EQ(manager.RegisteredUserCount(), 3);

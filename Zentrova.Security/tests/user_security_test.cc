@@ -6,7 +6,7 @@
 namespace Zentrova::Security {
 namespace {
 
-// The grades as the design states them, one row per right:
+// The grades as the README table states them, one row per right:
 // access plain, access encrypted, modify plain, modify encrypted, read
 // encrypted rows; 'd' = only as the debug-tools account.
 struct Grade {

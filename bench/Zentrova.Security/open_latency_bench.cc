@@ -1,6 +1,6 @@
 // SecurityManager::Open at the default scrypt cost, beside the key
 // derivation alone at the same cost: there is no target, the derivation is
-// the price of opening and the limit the design sets.
+// the price of opening and the limit it sets.
 #include <stdlib.h>
 
 #include <benchmark/benchmark.h>

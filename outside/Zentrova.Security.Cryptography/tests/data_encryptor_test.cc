@@ -1,7 +1,7 @@
 // The ciphers against results made outside this code: `openssl enc` output
 // for the key lengths it takes whole, published test vectors (SP 800-38A,
-// RFC 2268, RFC 6229) for the others, OpenSSL's low-level RC2 for the RC2
-// lengths no vector covers.
+// RFC 2268, RFC 6229) for the others, an RC2 written from RFC 2268 and
+// OpenSSL's low-level RC2 for the RC2 lengths no vector covers.
 #define OPENSSL_SUPPRESS_DEPRECATED
 #include <openssl/provider.h>
 #include <openssl/rc2.h>
@@ -153,8 +153,28 @@ TEST(DataEncryptorOracle, MatchesPublishedVectors) {
   }
 }
 
-// RC2 at the lengths no published vector covers, against OpenSSL's
-// low-level RC2 (its own key schedule entry, outside the provider path).
+// 24 bytes of 0x5A and a block of padding, RC2-CBC with the pattern key of
+// 5 to 16 bytes (effective bits 8 x length) and the pattern IV, made by an
+// RC2 written from RFC 2268 alone (checked against all eight vectors of its
+// section 5), not by OpenSSL.
+const char* const kRc2ByLength[] = {
+    "f47ae64db0df29ac329a37584890af16823da654f86cce52a5ef747e583ef998",  // 5
+    "818884fc20dcf40c412ba0be56c15d0bae17f9b2d844979e22cb8203694593dc",  // 6
+    "e905fcccef080de8f03ac8bf0e54fbf971af219c11cac20f7ffcd6aa463b8d3f",  // 7
+    "f8b60f51f318e80c3bc96777004ac1a8bcd4448c646528effc60ad888a27fe7a",  // 8
+    "8c00356b844910bab7f8a1c168a7018fb51da7ad4d8eafb2921ec30e8721fd1d",  // 9
+    "c6da57c7576df677bb3736673bf24ca192b932fa7cc946400d5af743c7e47d99",  // 10
+    "7bb811a97710e3f36f8e17fc43cc8ed51e0b187812c2f0e0feeda1722f5b249e",  // 11
+    "3e2df95c3a7ccdcfc79c9a2da93c8c072e4e4b37e6874bb44ca705585a846017",  // 12
+    "6f7bb6487943a140d374563feb153a6a0fa372c4b4059b38f5b59a08e150a536",  // 13
+    "b2c3da5c1e9d5a403986f2f68c356d28ade18d65e0b68e0973eb86e9912016ed",  // 14
+    "c2c3b5933d5f7078174b9f65752f90c4d11e8738e07514e8cb3f448c0fe2e866",  // 15
+    "a64a8f901d83909bffd1ee65be3359924cbe0f986b529c5b10a9110d3c2629b8",  // 16
+};
+
+// RC2 at the lengths no published vector covers: against the independent
+// results above and against OpenSSL's low-level RC2 (its own key schedule
+// entry, outside the provider path).
 TEST(DataEncryptorOracle, Rc2EveryKeyLengthMatchesLowLevelRc2) {
   for (size_t length = 5; length <= 16; ++length) {
     SCOPED_TRACE(length);
@@ -174,6 +194,7 @@ TEST(DataEncryptorOracle, Rc2EveryKeyLengthMatchesLowLevelRc2) {
     RC2_cbc_encrypt(padded.data(), expected.data(), static_cast<long>(padded.size()), &schedule, chain.data(),
                     RC2_ENCRYPT);
     EXPECT_EQ(cipher_text, expected);
+    EXPECT_EQ(cipher_text, Hex(kRc2ByLength[length - 5]));
   }
 }
 

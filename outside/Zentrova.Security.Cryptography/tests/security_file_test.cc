@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
 
 #include <algorithm>
 #include <cstring>
@@ -353,6 +354,73 @@ TEST(SecurityFileFormat, TheContentDecodesFromHandBuiltBytes) {
   EXPECT_EQ(config.AlgorithmList[0].Key, ByteVector({'1', '2', '3', '4', '5', '6', '7', '8'}));
   EXPECT_FALSE(config.AlgorithmList[0].IsHistory);
   EXPECT_EQ(detail::EncodeContent(header, config), HandBuiltContent());
+}
+
+// A file sealed outside this code (Python's hashlib.scrypt and the
+// cryptography package's AESGCM) over HandBuiltContent: identity "identity of
+// the oracle", cost 2^1/1/1, salt 10..1f, nonce 40..4b, the 64-byte header as
+// associated data.
+const char kSealedByPython[] =
+    "5a7653656375723101004000010000000100000001000000101112131415161718191a1b1c1d1e1f4041424344454647"
+    "48494a4b48000000000000000000000026d71cf19e9c35b9ef525a7ee21f7a436e4ac13b29b2f52f66ee747aa2b7215b"
+    "66710462b59d1311921b30a982f99a95c582535d251d6f53f520d3dae2c4835c7a403d3bfebd6061957a4821bcf93723"
+    "ffde589040f9bc55";
+
+ByteVector FromHex(std::string_view hex) {
+  ByteVector bytes;
+  for (size_t i = 0; i + 1 < hex.size(); i += 2)
+    bytes.push_back(static_cast<uint8_t>(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16)));
+  return bytes;
+}
+
+TEST(SecurityFileFormat, AFileSealedByAnotherImplementationReads) {
+  TempDir dir;
+  const std::string path = dir.File("python.dat");
+  WriteBytes(path, FromHex(kSealedByPython));
+  EncryptReadWriter reader(path);
+  ASSERT_TRUE(reader.Open("identity of the oracle")) << reader.LastError();
+  DataEncryptHeader header;
+  DataConfig config;
+  ASSERT_TRUE(reader.Read(header, config)) << reader.LastError();
+  EXPECT_EQ(detail::EncodeContent(header, config), HandBuiltContent());
+  EXPECT_EQ(reader.Cost().Log2N, 1);
+  EXPECT_FALSE(OpensAndReads(path, "identity of the oracle "));
+}
+
+// What the writer puts down opens with the documented recipe alone: scrypt
+// over the identity and the header's salt, AES-256-GCM with the header's
+// nonce and the header as associated data, the tag last.
+TEST(SecurityFileFormat, TheWritersFileOpensWithTheDocumentedRecipe) {
+  TempDir dir;
+  const ByteVector file = ReadBytes(WriteSample(dir));
+  ASSERT_GT(file.size(), detail::kHeaderSize + detail::kTagSize);
+  const std::span<const uint8_t> header(file.data(), detail::kHeaderSize);
+  const auto u32At = [&](size_t offset) {
+    uint32_t v = 0;
+    for (size_t i = 0; i < 4; ++i) v |= static_cast<uint32_t>(file[offset + i]) << (8 * i);
+    return v;
+  };
+  const uint32_t length = u32At(52);
+  ASSERT_EQ(file.size(), detail::kHeaderSize + length + detail::kTagSize);
+
+  uint8_t key[32];
+  ASSERT_EQ(EVP_PBE_scrypt(kIdentity, std::strlen(kIdentity), file.data() + 24, 16, uint64_t{1} << file[12],
+                           u32At(16), u32At(20), 0, key, sizeof key),
+            1);
+  std::unique_ptr<EVP_CIPHER_CTX, void (*)(EVP_CIPHER_CTX*)> gcm(EVP_CIPHER_CTX_new(), EVP_CIPHER_CTX_free);
+  ByteVector plain(length + 16);
+  int written = 0, tail = 0, ignored = 0;
+  ASSERT_EQ(EVP_DecryptInit_ex(gcm.get(), EVP_aes_256_gcm(), nullptr, key, file.data() + 40), 1);
+  ASSERT_EQ(EVP_DecryptUpdate(gcm.get(), nullptr, &ignored, header.data(), static_cast<int>(header.size())), 1);
+  ASSERT_EQ(EVP_DecryptUpdate(gcm.get(), plain.data(), &written, file.data() + detail::kHeaderSize,
+                              static_cast<int>(length)),
+            1);
+  ASSERT_EQ(EVP_CIPHER_CTX_ctrl(gcm.get(), EVP_CTRL_AEAD_SET_TAG, 16,
+                                const_cast<uint8_t*>(file.data() + detail::kHeaderSize + length)),
+            1);
+  ASSERT_EQ(EVP_DecryptFinal_ex(gcm.get(), plain.data() + written, &tail), 1);
+  plain.resize(static_cast<size_t>(written + tail));
+  EXPECT_EQ(plain, detail::EncodeContent(DataEncryptHeader{kWhen}, SampleConfig()));
 }
 
 TEST(SecurityFileFormat, MalformedContentIsRefused) {
