@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "byte_codec.h"
+#include "count_guard.h"
 #include "interlock.h"
 #include "interlock_registry.h"
 #include "statistics_rule.h"
@@ -314,28 +315,28 @@ TEST_F(InterlockRegistryTest, TheGuardSlotIsReadOnly) {
   EXPECT_EQ(GetU64(&ReadFileBytes(a_)[124]), 0x0000000B00000000ull);
 }
 
-TEST_F(InterlockRegistryTest, AGuardLeftBusyByADeadWriterIsTakenOver) {
+TEST_F(InterlockRegistryTest, AGuardLeftBusyByADeadWriterNeitherBlocksReadersNorTheNextLockHolder) {
   ScopedTransCache cache;
   auto a = OpenHandle(a_);
   ASSERT_TRUE(a);
   InterlockFile* interlock = InterlockFromHandle(static_cast<uint64_t>(zvAddInterlockFile(a_.c_str(), a.get())));
   ASSERT_NE(interlock, nullptr);
-  const pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) _exit(0);
-  ASSERT_EQ(waitpid(child, nullptr, 0), child);
-  for (const uint32_t owner : {static_cast<uint32_t>(child), 0u}) {
-    // As if the writer had died between taking the guard and leaving it.
-    uint8_t* guard = interlock->view + TsGuardOffset(18);
-    PutU32(guard, 7);
-    PutU32(guard + 4, owner);
-    const uint64_t value = 0x0102030405060708;
-    ASSERT_EQ(zvSlotSet(interlock, 6, &value), ZVTS_OK);
+  uint8_t* guard = interlock->view + TsGuardOffset(18);
+  const uint64_t previous = 0x2D00;
+  PutU64(interlock->view + 124, previous);
+  // As if a writer had died inside its commit (or a file written before
+  // this guard came with a busy word of its own).
+  for (const uint64_t left : {CountGuard::Counting(4, 2), CountGuard::Placing(previous), uint64_t{7} | uint64_t{1234} << 32}) {
+    PutU64(guard, left);
     uint64_t back = 0;
     ASSERT_EQ(zvSlotGet(interlock, 6, &back), ZVTS_OK);
+    EXPECT_EQ(back, previous) << "readers get the last finished value at once";
+    const uint64_t value = 0x0102030405060708;
+    ASSERT_EQ(zvSlotSet(interlock, 6, &value), ZVTS_OK) << "the next lock holder is not kept waiting";
+    ASSERT_EQ(zvSlotGet(interlock, 6, &back), ZVTS_OK);
     EXPECT_EQ(back, value);
-    EXPECT_EQ(GetU32(guard) % 2, 0u);
-    EXPECT_EQ(GetU32(guard + 4), 0u);
+    EXPECT_EQ(CountGuard(GetU64(guard)).phase(), CountGuard::Phase::kIdle);
+    PutU64(interlock->view + 124, previous);
   }
 }
 

@@ -201,8 +201,10 @@ TEST(StaleStatistics, AnotherProcessesChangesSurviveThisHandlesNextWrite) {
     const std::vector<std::string> failures =
         RunInChildren(1, [&](int) { return WriteRowsAndClose(path, 5, 42); });
     ASSERT_TRUE(failures.empty()) << failures.front();
+    // B counted its own five items and, taking the lock after this handle
+    // appended, the item this handle may still defer.
     const StatisticsBody byB = DiskStatistics(path);
-    ASSERT_EQ(byB.looseItemCount, defer ? 5u : 6u);
+    ASSERT_EQ(byB.looseItemCount, 6u);
 
     Item item{};
     ASSERT_EQ(testing::WriteRow(own.table, 4, RowData(0, 1), &item), 0u);
