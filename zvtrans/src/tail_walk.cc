@@ -11,6 +11,7 @@ namespace {
 
 constexpr uint32_t kHeadSize = ItemHead::kSize;
 constexpr uint32_t kIdNumberAt = kHeadSize + 2;  // record byte 8 of types 2 and 3
+constexpr uint32_t kProbeSize = 512;
 
 bool KnownType(uint8_t entiretyType) { return entiretyType <= 3; }
 
@@ -24,9 +25,10 @@ uint32_t ReadExactly(TsFile& file, uint64_t offset, uint8_t* bytes, uint32_t n) 
 // file cut (218), bytes of no record (171), or a read error.
 uint32_t Classify(TsFile& file, uint64_t at, uint64_t fileEnd, WalkedRecord* out) {
   if (fileEnd - at < kHeadSize) return ZVTS_TRUNCATED_RECORD;
-  uint8_t first[kIdNumberAt + 8] = {};
-  const auto wanted = static_cast<uint32_t>(std::min<uint64_t>(sizeof first, fileEnd - at));
-  if (const uint32_t rc = ReadExactly(file, at, first, wanted); rc != ZVTS_OK) return rc;
+  // One read takes in the whole of a small record, trailer included.
+  uint8_t first[kProbeSize];
+  const auto got = static_cast<uint32_t>(std::min<uint64_t>(sizeof first, fileEnd - at));
+  if (const uint32_t rc = ReadExactly(file, at, first, got); rc != ZVTS_OK) return rc;
   WalkedRecord record;
   record.offset = at;
   record.head = ItemHead{GetU32(first), first[4], first[5]};
@@ -40,7 +42,11 @@ uint32_t Classify(TsFile& file, uint64_t at, uint64_t fileEnd, WalkedRecord* out
   if (HasIdNumber(record.head.entiretyType)) record.idNumber = GetU64(first + kIdNumberAt);
   if (HasTrailer(record.head.entiretyType)) {
     uint8_t trailer[kHeadSize];
-    if (const uint32_t rc = ReadExactly(file, at + length - kHeadSize, trailer, kHeadSize); rc != ZVTS_OK) return rc;
+    if (length <= got) {
+      std::memcpy(trailer, first + length - kHeadSize, kHeadSize);
+    } else if (const uint32_t rc = ReadExactly(file, at + length - kHeadSize, trailer, kHeadSize); rc != ZVTS_OK) {
+      return rc;
+    }
     if (std::memcmp(trailer, first, kHeadSize) != 0) return ZVTS_MALFORMED;
   }
   *out = record;
