@@ -204,6 +204,17 @@ const zv::platform::FileSystemCalls& CountingCalls() {
   return table;
 }
 
+// The counted calls per item of `items` appends, by kind.
+std::string CallsPerItem(int items) {
+  char line[256];
+  const auto per = [&](int k) { return static_cast<double>(g_calls[k].load()) / items; };
+  std::snprintf(line, sizeof line,
+                "zvTsWrite %.2f (lock/unlock %.2f, file size %.2f, pwrite %.2f, pread %.2f, other %.2f)",
+                per(kLockCalls) + per(kStatCalls) + per(kWriteCalls) + per(kReadCalls) + per(kOtherCalls),
+                per(kLockCalls), per(kStatCalls), per(kWriteCalls), per(kReadCalls), per(kOtherCalls));
+  return line;
+}
+
 void CountSystemCalls() {
   ScratchDir dir;
   TsWriter writer(dir.path());
@@ -213,14 +224,7 @@ void CountSystemCalls() {
     zv::platform::ScopedFileCalls counting(CountingCalls());
     for (int i = 0; i < kCounted; ++i) writer.Write(Row(static_cast<uint32_t>(i)));
   }
-  char line[256];
-  const auto per = [&](int k) { return static_cast<double>(g_calls[k].load()) / kCounted; };
-  std::snprintf(line, sizeof line,
-                "system calls per item: zvTsWrite %.2f (lock/unlock %.2f, file size %.2f, pwrite %.2f, pread %.2f, "
-                "other %.2f); raw write(2) 1.00",
-                per(kLockCalls) + per(kStatCalls) + per(kWriteCalls) + per(kReadCalls) + per(kOtherCalls),
-                per(kLockCalls), per(kStatCalls), per(kWriteCalls), per(kReadCalls), per(kOtherCalls));
-  zv::bench::AddNote(line);
+  zv::bench::AddNote("system calls per item: " + CallsPerItem(kCounted) + "; raw write(2) 1.00");
 }
 
 // The same count in a process whose appends alternate with another
@@ -258,14 +262,7 @@ void CountSystemCallsAlternating() {
   }
   close(toChild[1]);
   waitpid(child, nullptr, 0);
-  char line[256];
-  const auto per = [&](int k) { return static_cast<double>(g_calls[k].load()) / kCounted; };
-  std::snprintf(line, sizeof line,
-                "system calls per item, two processes alternating: zvTsWrite %.2f (lock/unlock %.2f, file size %.2f, "
-                "pwrite %.2f, pread %.2f, other %.2f)",
-                per(kLockCalls) + per(kStatCalls) + per(kWriteCalls) + per(kReadCalls) + per(kOtherCalls),
-                per(kLockCalls), per(kStatCalls), per(kWriteCalls), per(kReadCalls), per(kOtherCalls));
-  zv::bench::AddNote(line);
+  zv::bench::AddNote("system calls per item, two processes alternating: " + CallsPerItem(kCounted));
 }
 
 }  // namespace

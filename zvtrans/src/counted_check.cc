@@ -1,5 +1,6 @@
 #include "counted_check.h"
 
+#include <functional>
 #include <optional>
 
 #include "count_guard.h"
@@ -41,12 +42,25 @@ uint32_t FirstUncounted(TsHandle& handle, uint64_t lastItemOffset, uint32_t snap
   return ZVTS_OK;
 }
 
-// What the walk leaves: the counted fields with the found records applied
-// (or, after a writer died placing slot 6, only the last one's offset).
-struct WalkResult {
-  TailWalk walk;
-  CountedFields placed;
-};
+// Walks the records from `from` (nothing when unset) to the end: each one
+// to `count`, or, when they are counted already (a writer died placing slot
+// 6), only the last one's offset to *lastItemOffset.
+uint32_t WalkUncounted(TsHandle& handle, const CountedStart& start, std::optional<uint64_t> from, uint64_t end,
+                       const std::function<void(const AppendedRecord&)>& count, uint64_t* lastItemOffset,
+                       TailWalk* walk) {
+  *walk = TailWalk{end, TailEnd::kClean};
+  if (!from) return ZVTS_OK;
+  return WalkTail(
+      handle.file, *from, end,
+      [&](const WalkedRecord& record) {
+        if (start.recordsCounted) {
+          *lastItemOffset = record.offset;
+        } else {
+          count(AsAppended(record));
+        }
+      },
+      walk);
+}
 
 // Cuts a partial record off the end, so that the next record follows the
 // whole ones.
@@ -73,20 +87,13 @@ uint32_t CheckInterlock(TsHandle& handle, InterlockFile* interlock, uint64_t end
     return rc;
   }
   CountedFields target = start.base;
-  TailWalk walk{end, TailEnd::kClean};
-  if (from) {
-    FieldsOf<CountedFields> counting{target};
-    const uint32_t rc = WalkTail(
-        handle.file, *from, end,
-        [&](const WalkedRecord& record) {
-          if (start.recordsCounted) {
-            target.lastItemOffset = record.offset;
-          } else {
-            ApplyAppended(AsAppended(record), counting);
-          }
-        },
-        &walk);
-    if (rc != ZVTS_OK) return rc;
+  FieldsOf<CountedFields> counting{target};
+  TailWalk walk;
+  if (const uint32_t rc = WalkUncounted(
+          handle, start, from, end, [&](const AppendedRecord& record) { ApplyAppended(record, counting); },
+          &target.lastItemOffset, &walk);
+      rc != ZVTS_OK) {
+    return rc;
   }
   if (start.repairNeeded || target != start.base) CommitCounted(interlock, start.base, target);
   if (const uint32_t rc = CutTornTail(handle, walk, endOut); rc != ZVTS_OK) return rc;
@@ -111,21 +118,17 @@ uint32_t CheckOnDisk(TsHandle& handle, uint64_t end, uint64_t* endOut) {
     return rc;
   }
   CountedFields placed = start.base;
-  TailWalk walk{end, TailEnd::kClean};
-  if (from) {
-    FieldsOf<PendingStatistics> pending{handle.pending};
-    const uint32_t rc = WalkTail(
-        handle.file, *from, end,
-        [&](const WalkedRecord& record) {
-          if (start.recordsCounted) {
-            placed.lastItemOffset = record.offset;
-          } else {
-            ApplyAppended(AsAppended(record), pending);
+  FieldsOf<PendingStatistics> pending{handle.pending};
+  TailWalk walk;
+  if (const uint32_t rc = WalkUncounted(
+          handle, start, from, end,
+          [&](const AppendedRecord& record) {
+            ApplyAppended(record, pending);
             handle.pending.dirty = true;
-          }
-        },
-        &walk);
-    if (rc != ZVTS_OK) return rc;
+          },
+          &placed.lastItemOffset, &walk);
+      rc != ZVTS_OK) {
+    return rc;
   }
   // A writer with the interlock died inside its commit: its counts are set
   // back (or its last item placed) on disk at once; the records found go to
