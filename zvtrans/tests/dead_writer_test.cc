@@ -178,6 +178,37 @@ TEST_P(DeadCommit, AWriterKilledInsideItsCommitIsFinishedByTheNextLockTaker) {
   EXPECT_EQ(ReaderSlot6(path), Records(path).back().offset);
 }
 
+// The same, mended by a process without the interlock, which sets the
+// dead writer's counts right on disk.
+TEST_P(DeadCommit, AProcessWithoutTheInterlockFinishesItToo) {
+  TempDir dir;
+  const std::string path = dir.Path("orders.log");
+  CreateTsFile(path, 3);
+  const pid_t dying = StartChild([&] {
+    RowWriter w(dir.path(), path, true, 3);
+    if (!w.ok()) return 2;
+    for (uint32_t i = 0; i < 6; ++i) {
+      if (w.Write(0, i) != 0) return 3;
+    }
+    g_dieAtStep = static_cast<int>(GetParam());
+    SetCommitStepHook(DieAtStep);
+    w.Write(0, 6);
+    return 4;  // not reached
+  });
+  ASSERT_TRUE(KilledBySigkill(WaitStatus(dying)));
+  ASSERT_TRUE(ExitedWith0(WaitStatus(StartChild([&] {
+    TsGlobalCfg options = testing::DefaultOptions();
+    uint32_t error = 0;
+    TsHandle* handle = zvTsOpenExisting(path.c_str(), &options, &error);
+    if (handle == nullptr || handle->interlock != 0) return 2;
+    std::vector<uint8_t> record = testing::PreparedRecord(1);
+    if (testing::AppendPrepared(handle, &record) != 0) return 3;
+    return zvTsClose(&handle, &error) == 0 ? 0 : 4;
+  }))));
+  EXPECT_EQ(Records(path).size(), 8u);
+  EXPECT_EQ(StatisticsDisagreement(path), "");
+}
+
 INSTANTIATE_TEST_SUITE_P(EachStep, DeadCommit,
                          ::testing::Values(CommitStep::kCounting, CommitStep::kCounted, CommitStep::kPlacing,
                                            CommitStep::kPlaced),
