@@ -146,25 +146,31 @@ uint64_t ReaderSlot6(const std::string& path) {
   return value;
 }
 
-class DeadCommit : public ::testing::TestWithParam<CommitStep> {};
-
-TEST_P(DeadCommit, AWriterKilledInsideItsCommitIsFinishedByTheNextLockTaker) {
-  TempDir dir;
-  const std::string path = dir.Path("orders.log");
+// A new file with six rows (kinds 1 and 4 in turn) by a writer with the
+// cache, killed at `step` of the commit of its seventh (kind 2).
+void KillInsideCommit(const std::string& dir, const std::string& path, CommitStep step) {
   CreateTsFile(path, 3);
   const pid_t dying = StartChild([&] {
-    RowWriter w(dir.path(), path, true, 3);
+    RowWriter w(dir, path, true, 3);
     if (!w.ok()) return 2;
     for (uint32_t i = 0; i < 6; ++i) {
       if (w.Write(0, i, i % 2 == 0 ? 1 : 4) != 0) return 3;
     }
     g_slot6 = InterlockFromHandle(w.handle()->interlock)->slots[kSlotLastItemOffset]->address;
-    g_dieAtStep = static_cast<int>(GetParam());
+    g_dieAtStep = static_cast<int>(step);
     SetCommitStepHook(DieAtStep);
     w.Write(0, 6, 2);
     return 4;  // not reached
   });
   ASSERT_TRUE(KilledBySigkill(WaitStatus(dying)));
+}
+
+class DeadCommit : public ::testing::TestWithParam<CommitStep> {};
+
+TEST_P(DeadCommit, AWriterKilledInsideItsCommitIsFinishedByTheNextLockTaker) {
+  TempDir dir;
+  const std::string path = dir.Path("orders.log");
+  ASSERT_NO_FATAL_FAILURE(KillInsideCommit(dir.path(), path, GetParam()));
   std::vector<testing::FileRecord> records = Records(path);
   ASSERT_EQ(records.size(), 7u);
   // Readers see the last item before or after the dead one's, never a torn
@@ -183,19 +189,7 @@ TEST_P(DeadCommit, AWriterKilledInsideItsCommitIsFinishedByTheNextLockTaker) {
 TEST_P(DeadCommit, AProcessWithoutTheInterlockFinishesItToo) {
   TempDir dir;
   const std::string path = dir.Path("orders.log");
-  CreateTsFile(path, 3);
-  const pid_t dying = StartChild([&] {
-    RowWriter w(dir.path(), path, true, 3);
-    if (!w.ok()) return 2;
-    for (uint32_t i = 0; i < 6; ++i) {
-      if (w.Write(0, i) != 0) return 3;
-    }
-    g_dieAtStep = static_cast<int>(GetParam());
-    SetCommitStepHook(DieAtStep);
-    w.Write(0, 6);
-    return 4;  // not reached
-  });
-  ASSERT_TRUE(KilledBySigkill(WaitStatus(dying)));
+  ASSERT_NO_FATAL_FAILURE(KillInsideCommit(dir.path(), path, GetParam()));
   ASSERT_TRUE(ExitedWith0(WaitStatus(StartChild([&] {
     TsGlobalCfg options = testing::DefaultOptions();
     uint32_t error = 0;
