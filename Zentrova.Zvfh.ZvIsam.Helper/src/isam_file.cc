@@ -29,7 +29,7 @@ std::string JoinPath(std::string_view directory, std::string_view name) {
 
 IsamFileInfo::IsamFileInfo(std::string_view fileDirectory, std::string_view fileName) : directory_(fileDirectory) {
   CheckNoNul(fileDirectory, "fileDirectory");
-  SetFileName(fileName);
+  BuildPath(fileName);
 }
 
 IsamFileInfo::~IsamFileInfo() { Dispose(); }
@@ -54,6 +54,11 @@ const std::string& IsamFileInfo::FileName() const {
 }
 
 void IsamFileInfo::SetFileName(std::string_view fileName) {
+  Live();
+  BuildPath(fileName);
+}
+
+void IsamFileInfo::BuildPath(std::string_view fileName) {
   CheckNoNul(fileName, "fileName");
   std::string path = JoinPath(directory_, fileName);
   std::string name(fileName);

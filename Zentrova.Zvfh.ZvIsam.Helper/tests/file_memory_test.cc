@@ -60,6 +60,9 @@ TEST(IsamFileInfo, RefusesNulAndKeepsTheOldPath) {
   info.Dispose();
   EXPECT_EQ(info.FilePathPtr(), nullptr);
   EXPECT_THROW(info.FilePath(), m::NullReferenceException);
+  // A disposed object gets no new buffer.
+  EXPECT_THROW(info.SetFileName("t2.dat"), m::NullReferenceException);
+  EXPECT_EQ(info.FilePathPtr(), nullptr);
 }
 
 TEST(IsamFileHandle, OwnershipByConstructor) {

@@ -28,7 +28,8 @@ class ZV_EXPORT IsamFileInfo : private Pinned {
   const std::string& FileDirectory() const;
   const std::string& FileName() const;
   // Joins FileDirectory with fileName into a new buffer, then releases the
-  // old one. A failure leaves everything as it was.
+  // old one. A failure leaves everything as it was; once disposed,
+  // NullReferenceException (a disposed object gets no new buffer).
   void SetFileName(std::string_view fileName);
 
   bool IsInvalid() const { return !path_; }
@@ -36,6 +37,8 @@ class ZV_EXPORT IsamFileInfo : private Pinned {
 
  private:
   void Live() const;
+  // The path buffer and texts for fileName.
+  void BuildPath(std::string_view fileName);
 
   std::string directory_;
   std::string name_;
