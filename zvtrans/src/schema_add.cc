@@ -97,10 +97,10 @@ SchemaBlock NewBlock(const TsGlobalCfg& options, uint64_t at) {
 // Appends a new block at the end of the file and links it after the last
 // block of the chain. Only a file without items takes one: the block then
 // lies where the data would start, and the reserved area after the header
-// grows over it, so the data start moves past it and no item scanner ever
-// reads it. 131 when the file holds items or the new block could not take
+// grows over it (and over blocks another writer left before it), so the
+// data start moves past it and no item scanner ever reads it. 131 when the file holds items or the new block could not take
 // the schema either; a write that fails leaves the file as it was.
-uint32_t AppendBlock(TsHandle& handle, SchemaChain& chain, const Schema& schema) {
+uint32_t AppendBlock(TsHandle& handle, SchemaChain& chain, const Schema& schema, uint32_t reserveOnDisk) {
   TsHeaderImage& image = *handle.header;
   uint64_t end = 0;
   if (!handle.file.Size(&end)) return handle.last_os_error();
@@ -120,7 +120,7 @@ uint32_t AppendBlock(TsHandle& handle, SchemaChain& chain, const Schema& schema)
   auto undo = [&](uint32_t rc, bool reserveWritten) {
     if (reserveWritten) {
       uint8_t old[4];
-      PutU32(old, image.section1.reserveLength);
+      PutU32(old, reserveOnDisk);
       WriteBytes(handle, kReserveLengthAt, old);
     }
     handle.file.SetEnd(end);
@@ -183,7 +183,8 @@ uint32_t StoreIn(TsHandle& handle, SchemaBlock& block, const Schema& schema, con
 // Stores the schema in the handle's file (under its exclusive lock).
 uint32_t StoreSchema(TsHandle& handle, const Schema& schema, uint32_t* id) {
   if (handle.header->empty()) return ZVTS_INVALID_ARGUMENT;  // no schema directory yet
-  if (const uint32_t rc = RefreshDataStart(handle); rc != ZVTS_OK) return rc;
+  uint32_t reserveOnDisk = 0;
+  if (const uint32_t rc = RefreshDataStart(handle, &reserveOnDisk); rc != ZVTS_OK) return rc;
   SchemaChain chain(1);
   if (const uint32_t rc = ReadBlockA(handle, &chain.front()); rc != ZVTS_OK) return rc;
   SchemaChain later;
@@ -192,7 +193,7 @@ uint32_t StoreSchema(TsHandle& handle, const Schema& schema, uint32_t* id) {
   Placement at;
   uint32_t rc = Place(handle, chain, chain.size() - 1, schema, &at);
   if (rc == ZVTS_SCHEMA_BLOCK_FULL) {
-    if ((rc = AppendBlock(handle, chain, schema)) != ZVTS_OK) return rc;
+    if ((rc = AppendBlock(handle, chain, schema, reserveOnDisk)) != ZVTS_OK) return rc;
     rc = Place(handle, chain, chain.size() - 1, schema, &at);
   }
   if (rc != ZVTS_OK) return rc;

@@ -98,9 +98,59 @@ uint32_t ReadBlock(TsHandle& handle, uint64_t at, const ChainFrame& frame, Schem
   return CheckSlots(*out);
 }
 
+// True when the bytes at `at` may be a block descriptor rather than an
+// item head: an item's kind (byte 5) is never 0, a descriptor's length is
+// 46 and the high byte of its blockKind is 0.
+uint32_t MayBeBlockAt(TsHandle& handle, uint64_t at, uint64_t fileSize, bool* maybe) {
+  *maybe = false;
+  if (!Inside(at, kDescriptorSize, fileSize)) return ZVTS_OK;
+  std::array<uint8_t, 6> head{};
+  if (const uint32_t rc = ReadExact(handle, at, head); rc != ZVTS_OK) return rc;
+  *maybe = GetU16(head.data()) == DescriptorBody::kSize && head[5] == 0;
+  return ZVTS_OK;
+}
+
+// The first byte after a block's room, from its own figures: the used
+// definitions lie end to end from the start of its definition area, and
+// definitionFree bytes follow them.
+uint32_t BlockEnd(TsHandle& handle, const SchemaBlock& block, uint64_t* end) {
+  uint64_t used = block.DefinitionAreaStart();
+  if (!block.slots.empty()) {
+    std::vector<uint8_t> last;
+    if (const uint32_t rc = ReadDefinition(handle, block, block.slots.back(), &last); rc != ZVTS_OK) return rc;
+    used = block.slots.back().definitionOffset + 2 + last.size();
+  }
+  *end = used + block.body().definitionFree;
+  return ZVTS_OK;
+}
+
+// The data start past the blocks of the chain that lie at it. This library
+// takes a block it appends into the reserved area, but a writer that only
+// appends blocks at the end of the file leaves them where the data starts.
+// A chain that cannot be read moves nothing: the schema calls report it.
+uint32_t DataStartPastBlocks(TsHandle& handle, uint64_t* start) {
+  *start = handle.header->DataStart();
+  uint64_t fileSize = 0;
+  if (!handle.file.Size(&fileSize)) return handle.last_os_error();
+  bool maybe = false;
+  if (const uint32_t rc = MayBeBlockAt(handle, *start, fileSize, &maybe); rc != ZVTS_OK || !maybe) return rc;
+  SchemaChain later;
+  if (const uint32_t rc = ReadLaterBlocks(handle, &later); rc != ZVTS_OK) return rc == ZVTS_MALFORMED ? ZVTS_OK : rc;
+  for (const SchemaBlock& block : later) {
+    if (block.at < *start) continue;
+    if (block.at > *start) break;
+    uint64_t end = 0;
+    const uint32_t rc = BlockEnd(handle, block, &end);
+    if (rc == ZVTS_MALFORMED || (rc == ZVTS_OK && end > fileSize)) break;
+    if (rc != ZVTS_OK) return rc;
+    *start = end;
+  }
+  return ZVTS_OK;
+}
+
 }  // namespace
 
-uint32_t RefreshDataStart(TsHandle& handle) {
+uint32_t RefreshDataStart(TsHandle& handle, uint32_t* reserveOnDisk) {
   TsHeaderImage& image = *handle.header;
   if (image.empty()) return ZVTS_OK;
   std::array<uint8_t, FileSection1::kSize> bytes{};
@@ -111,6 +161,11 @@ uint32_t RefreshDataStart(TsHandle& handle) {
     return ZVTS_MALFORMED;
   }
   image.section1.reserveLength = onDisk.reserveLength;
+  if (reserveOnDisk != nullptr) *reserveOnDisk = onDisk.reserveLength;
+  uint64_t start = 0;
+  if (const uint32_t rc = DataStartPastBlocks(handle, &start); rc != ZVTS_OK) return rc;
+  const uint64_t headerEnd = static_cast<uint64_t>(image.section1.headerLength) + 4;
+  if (start - headerEnd <= UINT32_MAX) image.section1.reserveLength = static_cast<uint32_t>(start - headerEnd);
   return ZVTS_OK;
 }
 

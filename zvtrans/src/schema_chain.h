@@ -41,11 +41,14 @@ struct SchemaBlock {
 // Block A and the blocks after it, in chain order.
 using SchemaChain = std::vector<SchemaBlock>;
 
-// Brings the image's reserveLength up to date from the file: blocks added
+// Brings the image's data start up to date from the file: blocks added
 // before any item are taken into the reserved area after the header, so the
-// data start moves past them. 0, the read's error, or 171 when section 1 on
-// disk no longer matches the header the handle read.
-uint32_t RefreshDataStart(TsHandle& handle);
+// data start moves past them; blocks of the chain that another writer left
+// at the data start are stepped over too (the image's reserveLength then
+// covers them, the one on disk goes to *reserveOnDisk when asked for). 0,
+// the read's error, or 171 when section 1 on disk no longer matches the
+// header the handle read.
+uint32_t RefreshDataStart(TsHandle& handle, uint32_t* reserveOnDisk = nullptr);
 
 // Block A of the handle's file (loaded into the image on first use).
 uint32_t ReadBlockA(TsHandle& handle, SchemaBlock* out);

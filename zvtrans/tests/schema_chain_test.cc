@@ -11,10 +11,15 @@
 #include <string>
 #include <vector>
 
+#include <cerrno>
+
 #include "path_names.h"
+#include "schema_chain.h"
 #include "support/schema_files.h"
 #include "support/ts_fixture.h"
+#include "support/ts_records.h"
 #include "zv/platform/file.h"
+#include "zv/platform/win_error.h"
 #include "zvtrans.h"
 
 namespace zv::trans {
@@ -181,6 +186,74 @@ TEST_F(SchemaChainTest, AChainOfBlockAAloneGetsABlockLinkedFromIt) {
   EXPECT_EQ(U64At(bytes, kBlockA + 40), kHeaderEnd) << "block A links the new block; its schemas stay as they were";
   EXPECT_EQ(U32At(bytes, kHeaderEnd + 48), 2u);
   EXPECT_EQ(U32At(bytes, 48), 11248u);
+}
+
+// A block appended by a writer that leaves the reserved area as it is: at
+// the end of the file before any item, linked from block B, one slot used
+// by schema 3 "xy" (definition 7 7), 100 definition bytes still free.
+constexpr uint64_t kOtherBlock = kHeaderEnd;
+constexpr uint64_t kOtherBlockSize = 48 + 16 + 8 + 4 + 100;
+
+std::vector<uint8_t> OtherWritersBlock() {
+  std::vector<uint8_t> block(kOtherBlockSize, 0);
+  const std::vector<Patch> fields = {
+      {0, 2, 46},  {4, 2, 2},   {6, 2, 1},   {8, 4, 1},   {12, 4, 8},
+      {16, 4, 100}, {24, 8, kOtherBlock + 48}, {32, 8, kOtherBlock + 64}, {40, 8, 0},
+      {48, 4, 3},  {52, 4, 0},  {56, 8, kOtherBlock + 72},
+      {64, 1, 2},  {65, 1, 'x'}, {66, 1, 'y'}, {72, 2, 2}, {74, 2, 0x0707},
+  };
+  for (const Patch& field : fields) Apply(block, field);
+  return block;
+}
+
+TEST_F(SchemaChainTest, ABlockAnotherWriterLeftAtTheDataStartIsSteppedOverAndTakenIntoTheReservedArea) {
+  testing::ScopedTransCache cache;  // id numbers for the row written last
+  const std::string path = Build();
+  std::vector<uint8_t> bytes = ReadFileBytes(path);
+  Apply(bytes, {kBlockB + 40, 8, kOtherBlock});
+  const std::vector<uint8_t> other = OtherWritersBlock();
+  bytes.insert(bytes.end(), other.begin(), other.end());
+  Overwrite(path, bytes);
+  TsHandle* handle = OpenExisting(path);
+  ASSERT_EQ(RefreshDataStart(*handle), 0u);
+  EXPECT_EQ(handle->header->DataStart(), kOtherBlock + kOtherBlockSize) << "the data start steps over the block";
+  SchemaDef found{};
+  ASSERT_EQ(zvTsGetSchemaById(handle, 3, ZVTS_SCHEMA_WITH_DEFINITION, &found), 0u);
+  EXPECT_STREQ(found.name, "xy");
+  EXPECT_EQ(std::vector<uint8_t>(found.definition, found.definition + found.definitionLength),
+            (std::vector<uint8_t>{7, 7}));
+  zvTsFreeSchema(&found);
+
+  // Its one slot is used: a new block follows it. A failing link puts the
+  // reserveLength on disk back as it was.
+  {
+    platform::ScopedFileFault fault(platform::FileCall::kWrite, ENOSPC);
+    fault.schedule().FailNth(3);
+    EXPECT_EQ(AddNamed(handle, "c", {5}), platform::win_error::kDiskFull);
+  }
+  EXPECT_EQ(ReadFileBytes(path), bytes) << "nothing of the failed addition is left";
+  uint32_t id = 0;
+  ASSERT_EQ(AddNamed(handle, "c", {5}, &id), 0u);
+  EXPECT_EQ(id, 4u);
+  const uint64_t added = kOtherBlock + kOtherBlockSize;
+  constexpr uint64_t kAddedBlockSize = 11248;
+  const std::vector<uint8_t> after = ReadFileBytes(path);
+  ASSERT_EQ(after.size(), added + kAddedBlockSize);
+  EXPECT_EQ(std::vector<uint8_t>(after.begin() + kOtherBlock, after.begin() + kOtherBlock + 40),
+            std::vector<uint8_t>(other.begin(), other.begin() + 40)) << "the other block is left as it was";
+  EXPECT_EQ(U64At(after, kOtherBlock + 40), added) << "and links the new block";
+  EXPECT_EQ(U32At(after, added + 48), 4u);
+  EXPECT_EQ(U32At(after, 48), added + kAddedBlockSize - kHeaderEnd) << "the reserved area covers both blocks";
+
+  TableOptions options = testing::RowOnlyOptions(0x21);
+  TableHandle* table = nullptr;
+  ASSERT_EQ(zvTsOpenTable(handle, &options, &table), 0u);
+  ASSERT_EQ(testing::WriteRow(table, 1, std::vector<uint8_t>(20, 7)), 0u);
+  zvTsCloseTable(&table);
+  std::vector<testing::FileRecord> records;
+  ASSERT_TRUE(testing::WalkRecords(ReadFileBytes(path), &records));
+  ASSERT_EQ(records.size(), 1u) << "a walk from the data start meets the row only";
+  EXPECT_EQ(records[0].offset, added + kAddedBlockSize);
 }
 
 // A header stream is the file's first headerLength + 4 + reserveLength bytes.
