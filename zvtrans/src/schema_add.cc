@@ -98,8 +98,9 @@ SchemaBlock NewBlock(const TsGlobalCfg& options, uint64_t at) {
 // block of the chain. Only a file without items takes one: the block then
 // lies where the data would start, and the reserved area after the header
 // grows over it (and over blocks another writer left before it), so the
-// data start moves past it and no item scanner ever reads it. 131 when the file holds items or the new block could not take
-// the schema either; a write that fails leaves the file as it was.
+// data start moves past it and no item scanner ever reads it. 131 when the
+// file holds items or the new block could not take the schema either; a
+// write that fails leaves the file as it was.
 uint32_t AppendBlock(TsHandle& handle, SchemaChain& chain, const Schema& schema, uint32_t reserveOnDisk) {
   TsHeaderImage& image = *handle.header;
   uint64_t end = 0;
