@@ -50,13 +50,6 @@ bool StatementCutter::Next(WString& statement) {
   return true;
 }
 
-bool CutStatements(WString& query, std::pmr::vector<WString>& statements) {
-  StatementCutter cutter(query);
-  WString statement(query.get_allocator());
-  while (cutter.Next(statement)) statements.push_back(statement);
-  return !cutter.failed();
-}
-
 void ReplaceEscapes(WString& text) {
   const size_t length = text.size();
   size_t out = 0;

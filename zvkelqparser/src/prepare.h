@@ -5,7 +5,6 @@
 #pragma once
 
 #include <memory_resource>
-#include <vector>
 
 #include "alias_table.h"
 #include "text_util.h"
@@ -29,9 +28,6 @@ class StatementCutter {
   bool done_ = false;
   bool failed_ = false;
 };
-
-// Cuts the whole query at once; false when it fails.
-bool CutStatements(WString& query, std::pmr::vector<WString>& statements);
 
 // Rewrites one statement text for the grammar. Returns 1, or the status that
 // fails the statement (0, or the alias table's result).

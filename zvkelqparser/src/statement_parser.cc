@@ -23,15 +23,15 @@ void DecodeAll(ArgumentState& argument, DecodeMode mode) {
 }
 
 // A value that still starts and ends with a quote (written after an
-// operator, >'x', or with escaped quotes) loses them here. What they enclose
-// is protected as the value reader protects a quoted value, so that '' is
-// the empty quoted value (code 7) and never an absent one.
-bool StripEnclosingQuotes(WString& value) {
-  if (value.size() < 2 || value.front() != '\'' || value.back() != '\'') return false;
+// operator, >'x', or with escaped quotes) loses them here, and only them:
+// a '*' or '?' inside stays a wildcard and edge blanks are trimmed later,
+// unlike in a value the reader took as quoted. But '' stays the empty
+// quoted value (code 7), never an absent one.
+void StripEnclosingQuotes(WString& value) {
+  if (value.size() < 2 || value.front() != '\'' || value.back() != '\'') return;
   value.erase(value.size() - 1);
   value.erase(0, 1);
-  ProtectQuoted(value);
-  return true;
+  ProtectEmptyQuoted(value);
 }
 
 // The form code an ordinary date argument takes from how it is written.
@@ -151,9 +151,9 @@ int StatementParser::ReadArgument(Item& item, int& end) {
   DecodeAll(argument, DecodeMode::kEscapes);
   for (WString& value : argument.values) TrimBlanks(value);
   if (!DeriveComparison(argument, end)) return kStatusSyntax;
-  for (size_t i = 0; i < argument.values.size(); ++i) {
-    TrimBlanks(argument.values[i]);
-    if (StripEnclosingQuotes(argument.values[i])) argument.quoted[i] = true;
+  for (WString& value : argument.values) {
+    TrimBlanks(value);
+    StripEnclosingQuotes(value);
   }
   if (!argument.literal) {
     status = NormalizeValues(argument, *item.column->column);

@@ -2,18 +2,26 @@
 
 namespace zv::kelq {
 
+bool ProtectEmptyQuoted(WString& value) {
+  if (!IsAllBlank(value)) return false;
+  value.assign(1, kQuotedEmpty);
+  return true;
+}
+
+namespace {
+
+// Protects the characters of a quoted value.
 void ProtectQuoted(WString& value) {
   for (char& c : value) {
     if (c == '?') c = kQuotedQuestion;
     else if (c == '*') c = kQuotedStar;
   }
-  if (IsAllBlank(value)) {
-    value.assign(1, kQuotedEmpty);
-    return;
-  }
+  if (ProtectEmptyQuoted(value)) return;
   if (IsBlank(value.front())) value.front() = kQuotedEdgeBlank;
   if (IsBlank(value.back())) value.back() = kQuotedEdgeBlank;
 }
+
+}  // namespace
 
 ValueRead ReadValue(Scanner& scanner, WString& value, size_t maximum, const char* delimiters, bool want_e_prefix) {
   ValueRead read;

@@ -17,10 +17,10 @@ struct ValueRead {
   bool e_prefix = false;        // only reported when asked for
 };
 
-// Protects the characters of a value that was written in quotes (the quotes
-// already removed): '?' and '*' become codes 6 and 5, a blank at either end
-// code 4, and an empty or all-blank value the single code 7.
-void ProtectQuoted(WString& value);
+// A value written in quotes (the quotes already removed) that is empty or
+// all blanks becomes the single code 7, so that it stays a value; true when
+// it did.
+bool ProtectEmptyQuoted(WString& value);
 
 // Reads into `value` (at most maximum - 1 characters) up to one of
 // `delimiters`. A single '.' stays inside an unquoted value (1.5); two dots

@@ -42,8 +42,6 @@ class WorkingHeap final : public std::pmr::memory_resource {
   // (for measuring what a parse needs).
   int32_t PeakBytesInUse() const { return peak_bytes_in_use_.load(std::memory_order_relaxed); }
   void ResetPeak() { peak_bytes_in_use_.store(BytesInUse(), std::memory_order_relaxed); }
-  // Bytes the heap has taken from the system.
-  size_t ReservedBytes() const { return heap_->ReservedBytes(); }
 
  private:
   explicit WorkingHeap(std::unique_ptr<zv::platform::PrivateHeap> heap) : heap_(std::move(heap)) {}

@@ -55,10 +55,20 @@ TEST(OperandTest, EmptyQuotedValueAfterAnOperatorIsTheOperand) {
       {"w(\\'\\')", "cmp=1 conj=255 v1=\" \" v2=null"},
       {"w(>\\'\\')", "cmp=6 conj=255 v1=\" \" v2=null"},
       {"w(>''&<'z')", "cmp=6 conj=1 v1=\" \" v2=null"},
-      // the quotes protect what they enclose as they do without an operator
-      {"w(>' a ')", "cmp=6 conj=255 v1=\" a          \" v2=null"},
-      {"w(>'a?')", "cmp=6 conj=255 v1=\"a?          \" v2=null"},
-      {"w(>'a*')", "cmp=6 conj=255 v1=\"a*          \" v2=null"},
+      // Quotes the value reader did not take (after an operator, or
+      // escaped) are only removed: what they enclose is not protected, so
+      // edge blanks are trimmed and '*' and '?' stay wildcards, which values
+      // 1 and 2 refuse and patterns keep.
+      {"w(>' a ')", "cmp=6 conj=255 v1=\"a           \" v2=null"},
+      {"w(\\' a \\')", "cmp=1 conj=255 v1=\"a           \" v2=null"},
+      {"w(>'a?')", nullptr},
+      {"w(>'a*')", nullptr},
+      {"w(\\'a*\\')", nullptr},
+      {"w(\\'a?\\')", nullptr},
+      {"w(:\\'a*\\')", "cmp=0 conj=255 v1=null v2=null v3=\"a*??????????\" {(1,0,1) (3,1,1)}"},
+      {"w(:\\'a?\\')", "cmp=0 conj=255 v1=null v2=null v3=\"a???????????\" {(1,0,1) (2,1,1)}"},
+      // the same pattern read as quoted: the star is a literal
+      {"w(:'a*')", "cmp=0 conj=255 v1=null v2=null v3=\"a*??????????\" {(1,0,2)}"},
       // a blank is longer than a text column of length 0, and no number,
       // year-month or date
       {"txt(>'')", nullptr},

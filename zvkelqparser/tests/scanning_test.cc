@@ -165,7 +165,7 @@ TEST(ItemMarkersTest, NegationTildeAndPercentAreStrippedFromTheName) {
   }
 }
 
-TEST(CutStatementsTest, BracedStatementsSplitAtEachIn) {
+TEST(StatementCutterTest, BracedStatementsSplitAtEachIn) {
   struct Case {
     const char* query;
     bool ok;
@@ -181,11 +181,14 @@ TEST(CutStatementsTest, BracedStatementsSplitAtEachIn) {
   };
   for (const Case& c : cases) {
     WString query(c.query, Memory());
-    std::pmr::vector<WString> statements(Memory());
-    EXPECT_EQ(CutStatements(query, statements), c.ok) << c.query;
+    StatementCutter cutter(query);
+    std::vector<std::string> statements;
+    WString statement(Memory());
+    while (cutter.Next(statement)) statements.emplace_back(statement);
+    EXPECT_EQ(!cutter.failed(), c.ok) << c.query;
     if (!c.ok) continue;
     ASSERT_EQ(statements.size(), c.statements.size()) << c.query;
-    for (size_t i = 0; i < statements.size(); ++i) EXPECT_EQ(std::string(statements[i]), c.statements[i]) << c.query;
+    EXPECT_EQ(statements, c.statements) << c.query;
   }
 }
 
