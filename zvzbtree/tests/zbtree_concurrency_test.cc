@@ -67,7 +67,9 @@ TEST(ZbtreeConcurrencyTest, ReadersAndWritersAgree) {
       tree = shared;
       std::mt19937 random(100 + r);
       Record record;
-      while (writers_left.load() > 0) {
+      // At least one pass each: on a loaded machine the writers may be done
+      // before a reader is first scheduled.
+      do {
         std::string probe = WriterKey(static_cast<int>(random() % kWriters), static_cast<int>(random() % kKeysPerWriter));
         auto* data = reinterpret_cast<char*>(&record);
         if (tree.Read(probe.data(), data) == 1 && record.key_hash != HashOf(probe.c_str())) ++bad_reads;
@@ -91,7 +93,7 @@ TEST(ZbtreeConcurrencyTest, ReadersAndWritersAgree) {
           tree.Free(all);
         }
         ++reads;
-      }
+      } while (writers_left.load() > 0);
     });
   }
   for (std::thread& thread : threads) thread.join();
