@@ -11,6 +11,7 @@
 #include <climits>
 #include <memory>
 
+#include "zv/platform/export_guard.h"
 #include "zv/platform/heap.h"
 
 namespace zv::dstree {
@@ -77,12 +78,8 @@ extern "C" {
 ZVDSTREE_API int32_t MemCreate(MemPool* pool, uint32_t initialSize) {
   if (pool == nullptr) return 0;
   if (pool->useVirtualAlloc == 1) return 1;
-  try {
-    std::unique_ptr<zv::platform::PrivateHeap> heap = zv::platform::PrivateHeap::Create(initialSize);
-    pool->heap = heap.release();
-  } catch (...) {
-    pool->heap = nullptr;
-  }
+  pool->heap = zv::platform::GuardedValue<void*>(
+      nullptr, [&] { return static_cast<void*>(zv::platform::PrivateHeap::Create(initialSize).release()); });
   std::atomic_ref<int32_t>(pool->bytesInUse).store(0, std::memory_order_relaxed);
   return pool->heap != nullptr ? 1 : 0;
 }
