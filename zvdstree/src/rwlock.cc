@@ -9,6 +9,7 @@
 #include <new>
 #include <string>
 
+#include "pool.h"
 #include "zv/platform/export_guard.h"
 #include "zv/platform/spin.h"
 
@@ -343,7 +344,7 @@ bool Idle(const RWLock& lock) { return lock.state.load() == 0 && lock.users.load
 // Frees a record nobody uses any more; the name claims end with it.
 void Free(MemPool* pool, RWLock* lock) {
   lock->~RWLock();
-  MemFree(pool, lock, sizeof(RWLock));
+  PoolRelease(pool, lock, sizeof(RWLock));
 }
 
 // Sets `destroying`, wakes any waiter, lets the holders finish and waits until
@@ -379,7 +380,7 @@ RWLock* Create(MemPool* pool, const char* name, bool named) {
   if (named && (name == nullptr || name[0] == '\0' || strnlen(name, kMaxNameLength + 1) > kMaxNameLength)) {
     return nullptr;
   }
-  void* block = MemAlloc(pool, sizeof(RWLock));
+  void* block = PoolAllocate(pool, sizeof(RWLock));
   if (block == nullptr) return nullptr;
   RWLock* lock = new (block) RWLock();
   bool usable = true;
@@ -459,20 +460,46 @@ void Wake(const Wakeup& wakeup) {
 
 }  // namespace zv::dstree
 
+namespace zv::dstree {
+
+// The lock's entry points for this library's own code; the exports below are
+// thin shims over them.
+RWLock* NewLock(MemPool* pool, const char* name, bool named) noexcept {
+  return platform::GuardedValue<RWLock*>(nullptr, [&] { return Create(pool, name, named); });
+}
+
+int32_t TakeLock(RWLock* lock, uint8_t mode, int32_t tryProfile) noexcept {
+  const bool blocking = tryProfile == 0;
+  return platform::GuardedValue<int32_t>(kRefused, [&] {
+    return Acquire(lock, Acquisition{mode == 1, blocking, tryProfile, blocking, 0});
+  });
+}
+
+int32_t GiveBackLock(RWLock* lock) noexcept {
+  return platform::GuardedValue<int32_t>(kRefused, [&] { return Release(lock); });
+}
+
+int32_t RetireLock(MemPool* pool, RWLock* lock) noexcept {
+  if (lock == nullptr) return 1;
+  return platform::GuardedValue(1, [&] {
+    DestroyWhenIdle(pool, lock);
+    return 1;
+  });
+}
+
+}  // namespace zv::dstree
+
 extern "C" {
 
 using zv::dstree::Acquisition;
 using zv::platform::GuardedValue;
 
 ZVDSTREE_API RWLock* InitLock(MemPool* pool, const char* name, uint32_t named) {
-  return GuardedValue<RWLock*>(nullptr, [&] { return zv::dstree::Create(pool, name, named != 0); });
+  return zv::dstree::NewLock(pool, name, named != 0);
 }
 
 ZVDSTREE_API int32_t GetLock(RWLock* lock, uint8_t mode, int32_t tryProfile) {
-  const bool blocking = tryProfile == 0;
-  return GuardedValue<int32_t>(zv::dstree::kRefused, [&] {
-    return zv::dstree::Acquire(lock, Acquisition{mode == 1, blocking, tryProfile, blocking, 0});
-  });
+  return zv::dstree::TakeLock(lock, mode, tryProfile);
 }
 
 ZVDSTREE_API int32_t GetLockEx(RWLock* lock, uint8_t mode, uint32_t timeoutMs) {
@@ -482,16 +509,10 @@ ZVDSTREE_API int32_t GetLockEx(RWLock* lock, uint8_t mode, uint32_t timeoutMs) {
 }
 
 ZVDSTREE_API int32_t ReleaseLock(RWLock* lock, uint32_t /*mode*/, uint32_t /*unused*/) {
-  return GuardedValue<int32_t>(zv::dstree::kRefused, [&] { return zv::dstree::Release(lock); });
+  return zv::dstree::GiveBackLock(lock);
 }
 
-ZVDSTREE_API int32_t DestroyLock(MemPool* pool, RWLock* lock) {
-  if (lock == nullptr) return 1;
-  return GuardedValue(1, [&] {
-    zv::dstree::DestroyWhenIdle(pool, lock);
-    return 1;
-  });
-}
+ZVDSTREE_API int32_t DestroyLock(MemPool* pool, RWLock* lock) { return zv::dstree::RetireLock(pool, lock); }
 
 ZVDSTREE_API int32_t SpecialDestroyLockInDirect(MemPool* pool, RWLock* lock) {
   if (lock == nullptr) return 1;

@@ -51,6 +51,13 @@ struct Wakeup {
   int32_t count = 0;
 };
 
+// What InitLock, GetLock, ReleaseLock and DestroyLock do, for the library's
+// own callers (the tree's lock); results as those exports give them.
+RWLock* NewLock(MemPool* pool, const char* name, bool named) noexcept;
+int32_t TakeLock(RWLock* lock, uint8_t mode, int32_t tryProfile) noexcept;
+int32_t GiveBackLock(RWLock* lock) noexcept;
+int32_t RetireLock(MemPool* pool, RWLock* lock) noexcept;
+
 }  // namespace zv::dstree
 
 // The record lives in a block of the caller's pool.

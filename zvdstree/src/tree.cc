@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "pool.h"
+#include "rwlock.h"
 #include "zv/tree_core/btree_core.h"
 #include "zvdstree.h"
 
@@ -71,13 +72,13 @@ class TreeLock {
     if (lock_ == nullptr) return;
     int32_t result;
     do {
-      result = GetLock(lock_, mode, 0);
+      result = zv::dstree::TakeLock(lock_, mode, 0);
     } while (result == -1 || result == -3);
     held_ = result == 1;
   }
   ~TreeLock() {
     if (!held_) return;
-    while (ReleaseLock(lock_, 0, 0) == -1) {
+    while (zv::dstree::GiveBackLock(lock_) == -1) {
     }
   }
   TreeLock(const TreeLock&) = delete;
@@ -184,7 +185,7 @@ ZVDSTREE_API BTree* CreateTree(MemPool* pool, uint32_t sizeHint, uint32_t dataLe
     return nullptr;
   }
   // A lock that cannot be made leaves the tree working unlocked.
-  if (withLock != 0) tree->lock = InitLock(pool, nullptr, 0);
+  if (withLock != 0) tree->lock = zv::dstree::NewLock(pool, nullptr, false);
   return tree;
 }
 
@@ -192,7 +193,7 @@ ZVDSTREE_API int32_t DestroyTree(BTree* tree) {
   if (tree == nullptr) return 0;
   PoolMemory memory(tree);
   TreeCore(tree->root, memory).DestroyAll();
-  if (tree->lock != nullptr) DestroyLock(tree->pool, tree->lock);
+  if (tree->lock != nullptr) zv::dstree::RetireLock(tree->pool, tree->lock);
   zv::dstree::PoolRelease(tree->pool, tree, sizeof(BTree));
   return 1;
 }
