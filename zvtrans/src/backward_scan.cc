@@ -15,6 +15,16 @@ uint64_t TrailerRecordLength(const ItemHead& trailer, uint64_t floor, uint64_t e
   return length <= end - floor ? length : 0;
 }
 
+uint32_t ExplainFailedTail(TsFile& file, uint64_t floor, uint64_t end, uint32_t rc) {
+  if (rc != ZVTS_MALFORMED) return rc;
+  RecordWalker walker(file, floor, end);
+  WalkedRecord record;
+  uint32_t walked;
+  while ((walked = walker.Next(&record)) == ZVTS_OK) {
+  }
+  return walked == ZVTS_TRUNCATED_RECORD ? walked : rc;
+}
+
 BackwardScan::BackwardScan(TsFile& file, uint64_t floor, size_t window)
     : file_(file), floor_(floor), window_(std::max<size_t>(window, 64)) {}
 

@@ -22,6 +22,11 @@ namespace zv::trans {
 // below `end` and above `floor` (type 1 or 3, kind not 0).
 uint64_t TrailerRecordLength(const ItemHead& trailer, uint64_t floor, uint64_t end);
 
+// What a backward walk that failed at the end of the file (`end`) found:
+// a file whose last record is cut short has no trailer to read, so a
+// forward walk from `floor` tells a truncated tail (218) from damage (rc).
+uint32_t ExplainFailedTail(TsFile& file, uint64_t floor, uint64_t end, uint32_t rc);
+
 class BackwardScan {
  public:
   BackwardScan(TsFile& file, uint64_t floor, size_t window);

@@ -58,7 +58,7 @@ uint32_t SearchBackwards(TsHandle& handle, uint64_t first, uint64_t size, uint64
     }
     end = record.offset;
   }
-  return rc;
+  return end == size ? ExplainFailedTail(handle.file, first, size, rc) : rc;
 }
 
 }  // namespace
@@ -81,8 +81,11 @@ uint32_t FindIdByNumber(TsHandle* handle, uint64_t idNumber, uint64_t* id) {
   // are searched forwards only.
   const auto current = static_cast<int64_t>(CurrentIdNumber(*handle));
   const bool forwards = static_cast<int64_t>(idNumber) < current / 2 || !WalksBackwards(*handle);
-  const uint32_t rc = forwards ? SearchForwards(*handle, first, size, idNumber, id)
-                               : SearchBackwards(*handle, first, size, idNumber, id);
+  uint32_t rc = forwards ? SearchForwards(*handle, first, size, idNumber, id)
+                         : SearchBackwards(*handle, first, size, idNumber, id);
+  // A file whose last record is cut short has no trailer to start from:
+  // the intact records before it are searched forwards.
+  if (!forwards && rc == ZVTS_TRUNCATED_RECORD) rc = SearchForwards(*handle, first, size, idNumber, id);
   return WithUnlock(rc, lock);
 }
 

@@ -71,6 +71,18 @@ uint32_t StepBackTo(TsHandle& handle, ReadLock& lock, uint64_t end, uint64_t flo
   return WithUnlock(rc, lock);
 }
 
+// As StepBackTo from the end of the file, where a failed trailer may be a
+// record cut short.
+uint32_t StepBackFromEnd(TsHandle& handle, ReadLock& lock, uint64_t end, uint64_t floor, StepPosition* position,
+                         ItemBuffer& buffer) {
+  if (end <= floor) return WithUnlock(ZVTS_NOT_FOUND, lock);
+  uint64_t length = 0;
+  uint32_t rc = ReadRecordEndingAt(handle, end, floor, buffer, &length);
+  if (rc == ZVTS_OK && position != nullptr) *position = StepPosition{end - length, end, floor};
+  rc = ExplainFailedTail(handle.file, floor, end, rc);
+  return WithUnlock(rc, lock);
+}
+
 bool Matches(const KindFilter* filter, const WalkedRecord& record) {
   if (filter == nullptr || filter->value == nullptr) return true;
   if (filter->mode == 2) {
@@ -188,7 +200,7 @@ uint32_t StepLast(TsHandle* handle, StepPosition* position, ItemBuffer* buffer) 
   uint64_t first = 0;
   uint64_t size = 0;
   if (const uint32_t rc = LocateFirst(*handle, lock, &first, &size); rc != ZVTS_OK) return rc;
-  return StepBackTo(*handle, lock, size, first, position, *buffer);
+  return StepBackFromEnd(*handle, lock, size, first, position, *buffer);
 }
 
 uint32_t StepPrevious(TsHandle* handle, StepPosition* position, ItemBuffer* buffer) {
@@ -221,10 +233,12 @@ uint32_t StepPreviousMatching(TsHandle* handle, const KindFilter* filter, StepPo
   if (const uint32_t rc = lock.Cover(end - 1, 0); rc != ZVTS_OK) return rc;
   BackwardScan scan(handle->file, floor, std::max<uint32_t>(buffer->available, 4096));
   WalkedRecord record;
+  const uint64_t from = end;
   uint32_t rc;
   while ((rc = scan.Previous(end, ItemHead::kSize + 10, &record)) == ZVTS_OK && !Matches(filter, record)) {
     end = record.offset;
   }
+  if (rc != ZVTS_OK && buffer->id == 0 && end == from) rc = ExplainFailedTail(handle->file, floor, end, rc);
   if (rc != ZVTS_OK) return WithUnlock(rc, lock);
   return StepBackTo(*handle, lock, record.offset + record.length, floor, position, *buffer);
 }
