@@ -12,7 +12,7 @@
 #include <span>
 #include <vector>
 
-#include "format.h"
+#include "item_format.h"
 #include "record_walker.h"
 #include "ts_file.h"
 

@@ -152,6 +152,18 @@ uint32_t GetLogPath(const char* path, uint16_t kind, char* out, int32_t size, ui
 }
 
 }  // namespace
+
+uint32_t LoadTsConfig(const char* path, TsConfig* config) {
+  if (config == nullptr) return ZVTS_INVALID_ARGUMENT;
+  const std::string file = path != nullptr ? std::string(path) : DefaultConfigPath();
+  if (file.empty() || !platform::PathExists(file)) return ZVTS_MISSING;
+  // A file that exists but cannot be read gives the defaults, as the
+  // profile reader would.
+  const auto ini = platform::IniFile::Load(file);
+  ReadTsConfig(ini ? *ini : platform::IniFile::Parse(""), config);
+  return ZVTS_OK;
+}
+
 }  // namespace zv::trans
 
 using zv::trans::CurrentTransCache;
@@ -160,16 +172,7 @@ using zv::trans::GuardedCode;
 extern "C" {
 
 ZVTRANS_API uint32_t zvLoadTsConfig(const char* path, TsConfig* config) {
-  return GuardedCode([&]() -> uint32_t {
-    if (config == nullptr) return ZVTS_INVALID_ARGUMENT;
-    const std::string file = path != nullptr ? std::string(path) : zv::trans::DefaultConfigPath();
-    if (file.empty() || !zv::platform::PathExists(file)) return ZVTS_MISSING;
-    // A file that exists but cannot be read gives the defaults, as the
-    // profile reader would.
-    const auto ini = zv::platform::IniFile::Load(file);
-    zv::trans::ReadTsConfig(ini ? *ini : zv::platform::IniFile::Parse(""), config);
-    return ZVTS_OK;
-  });
+  return GuardedCode([&] { return zv::trans::LoadTsConfig(path, config); });
 }
 
 ZVTRANS_API uint32_t zvTsGetGlobalCfg(TsGlobalCfg* out) {
@@ -236,9 +239,6 @@ ZVTRANS_API uint32_t zvAddAutoLog(uint32_t /*ignored*/, TsHandle* log) {
   return ZVTS_OK;
 }
 
-ZVTRANS_API TsHandle* zvGetAutoLog(uint32_t /*ignored*/) {
-  const TransCache* cache = CurrentTransCache();
-  return cache != nullptr ? cache->autoLog : nullptr;
-}
+ZVTRANS_API TsHandle* zvGetAutoLog(uint32_t /*ignored*/) { return zv::trans::CurrentAutoLog(); }
 
 }  // extern "C"

@@ -14,6 +14,10 @@ inline constexpr std::string_view kConfigFileName = "ZvTrans.cfg";
 // Longest path (without NUL) the configuration keeps.
 inline constexpr size_t kMaxPath = 259;
 
+// zvLoadTsConfig: reads the file at `path` (ZvTrans.cfg beside the host
+// executable when null) into *config: 0, 102, or 105 when it does not exist.
+uint32_t LoadTsConfig(const char* path, TsConfig* config);
+
 // Fills *config from the settings as zvLoadTsConfig does once the file is
 // known to exist (comDbPath first set empty; fields without a key keep what
 // the caller had in them).

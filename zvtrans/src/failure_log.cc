@@ -3,7 +3,7 @@
 #include "byte_codec.h"
 #include "counted_string.h"
 #include "export_guard.h"
-#include "format.h"
+#include "failure_format.h"
 #include "path_names.h"
 #include "trans_cache.h"
 #include "ts_file.h"

@@ -1,63 +1,67 @@
 // Statistics updates and identifiers drawn from a file's interlock, and the
 // process-wide counters beside them.
+#include "identifiers.h"
+
 #include <atomic>
 
-#include "format.h"
+#include "header_format.h"
 #include "interlock.h"
 #include "trans_cache.h"
 #include "ts_handle.h"
-#include "zvtrans.h"
 
 namespace zv::trans {
 namespace {
 
-std::atomic<uint32_t> g_itemsWritten{0};        // process counter 1
-std::atomic<uint32_t> g_updateItemsWritten{0};  // process counter 2
+std::atomic<uint32_t> g_itemsWritten{0};
+std::atomic<uint32_t> g_updateItemsWritten{0};
 std::atomic<uint32_t> g_tableIdFallback{0};
 
-std::atomic<uint32_t>* ProcessCounter(uint32_t which) {
-  if (which == 1) return &g_itemsWritten;
-  if (which == 2) return &g_updateItemsWritten;
-  return nullptr;
+std::atomic<uint32_t>& CounterOf(ProcessCounter counter) {
+  return counter == ProcessCounter::kItemsWritten ? g_itemsWritten : g_updateItemsWritten;
 }
 
-bool IsUpdateKind(int32_t kind) {
-  switch (kind) {
-    case 1:
-    case 2:
-    case 3:
-    case 5:
-    case 6:
-    case 7:
-    case 11:
-    case 12:
-      return true;
-    default:
-      return false;
+// The process counters as a statistics target: they count items and update
+// items and keep no values.
+struct ProcessCounters {
+  void Count(StatisticsCount count) {
+    CountInProcess(count == StatisticsCount::kLooseItems ? ProcessCounter::kItemsWritten
+                                                          : ProcessCounter::kUpdateItemsWritten);
   }
-}
+  void Set(StatisticsValue, uint64_t) {}
+};
 
-// Kind 11: what one appended item changes in the shared statistics. The
-// results of the single slot operations are not checked (a short slot table
-// simply lacks some counters).
-void ApplyItemStatistics(InterlockFile* interlock, ItemStatistics* stats) {
-  uint64_t value = 0;
-  if (SlotAdd(interlock, kSlotLooseItems, 1, &value) == ZVTS_OK) stats->looseItemCount = static_cast<uint32_t>(value);
-  g_itemsWritten.fetch_add(1);
-  SlotWrite(interlock, kSlotLastItemOffset, stats->itemOffset);
-  SlotWrite(interlock, kSlotLastItemKind, stats->itemKind);
-  if (IsUpdateKind(static_cast<int32_t>(stats->itemKind))) {
-    SlotWrite(interlock, kSlotLastUpdateItemId, stats->itemIdNumber);
-    if (SlotAdd(interlock, kSlotUpdateItems, 1, &value) == ZVTS_OK) {
-      stats->updateItemCount = static_cast<uint32_t>(value);
+uint64_t CountedOnce(uint64_t count) { return CountAfter(static_cast<uint32_t>(count), 1); }
+
+// The interlock's slots as a statistics target; the new counts go back into
+// the writer's record.
+struct InterlockSlots {
+  InterlockFile* interlock;
+  ItemStatistics* stats;
+
+  void Count(StatisticsCount count) {
+    const bool loose = count == StatisticsCount::kLooseItems;
+    uint64_t value = 0;
+    if (SlotUpdate(interlock, loose ? kSlotLooseItems : kSlotUpdateItems, CountedOnce, &value) != ZVTS_OK) return;
+    (loose ? stats->looseItemCount : stats->updateItemCount) = static_cast<uint32_t>(value);
+  }
+  void Set(StatisticsValue value, uint64_t v) { SlotWrite(interlock, SlotOf(value), v); }
+
+  static int32_t SlotOf(StatisticsValue value) {
+    switch (value) {
+      case StatisticsValue::kLastItemOffset:
+        return kSlotLastItemOffset;
+      case StatisticsValue::kLastItemKind:
+        return kSlotLastItemKind;
+      case StatisticsValue::kLastUpdateItemId:
+        return kSlotLastUpdateItemId;
+      case StatisticsValue::kLastProcessStartId:
+        return kSlotProcessStart;
+      case StatisticsValue::kLastSchemaItemOffset:
+        return kSlotLastSchemaItem;
     }
-    g_updateItemsWritten.fetch_add(1);
-  } else if (stats->itemKind == 21) {
-    SlotWrite(interlock, kSlotProcessStart, stats->processStartValue);
-  } else if (stats->itemKind == 26) {
-    SlotWrite(interlock, kSlotLastSchemaItem, stats->schemaItemOffset);
+    return -1;
   }
-}
+};
 
 uint32_t DrawFromSlot(TsHandle* handle, int slot, uint64_t* out) {
   if (handle == nullptr || out == nullptr) return ZVTS_INVALID_ARGUMENT;
@@ -66,34 +70,35 @@ uint32_t DrawFromSlot(TsHandle* handle, int slot, uint64_t* out) {
 }
 
 }  // namespace
-}  // namespace zv::trans
 
-using namespace zv::trans;
+uint32_t ProcessCount(ProcessCounter counter) { return CounterOf(counter).load(); }
+uint32_t CountInProcess(ProcessCounter counter) { return CounterOf(counter).fetch_add(1) + 1; }
 
-extern "C" {
-
-ZVTRANS_API uint32_t zvUpdateInterlockFile(uint32_t handleLow, uint32_t handleHigh, uint32_t kind, uintptr_t payload) {
-  InterlockFile* interlock = InterlockFromWords(handleLow, handleHigh);
-  if (interlock == nullptr) return ZVTS_INVALID_ARGUMENT;
-  switch (kind) {
-    case 0:  // the full 64-bit ticks of the last change
-      SlotWrite(interlock, kSlotLastModified, static_cast<uint64_t>(payload));
-      return ZVTS_OK;
-    case 1:  // the history value, a signed 32-bit number
-      return SlotWrite(interlock, kSlotHistory1,
-                       static_cast<uint64_t>(static_cast<int64_t>(static_cast<int32_t>(payload))));
-    case 11: {
-      auto* stats = reinterpret_cast<ItemStatistics*>(payload);
-      if (stats == nullptr) return ZVTS_INVALID_ARGUMENT;
-      ApplyItemStatistics(interlock, stats);
-      return ZVTS_OK;
-    }
-    default:
-      return ZVTS_INVALID_ARGUMENT;
-  }
+void CountAppendedInProcess(const AppendedRecord& record) {
+  ProcessCounters counters;
+  ApplyAppended(record, counters);
 }
 
-ZVTRANS_API uint32_t zvGenerateTableId(TsHandle* handle, uint64_t* out) {
+bool IsFirstProcessEvent() {
+  const TransCache* cache = CurrentTransCache();
+  return cache != nullptr && cache->config.logShareMode == 0 && ProcessCount(ProcessCounter::kItemsWritten) == 0;
+}
+
+void ApplyItemStatistics(InterlockFile* interlock, ItemStatistics* stats) {
+  const AppendedRecord record{stats->itemOffset, stats->itemKind, stats->itemIdNumber, stats->processStartValue,
+                              stats->schemaItemOffset};
+  InterlockSlots slots{interlock, stats};
+  ApplyAppended(record, slots);
+  CountAppendedInProcess(record);
+}
+
+void SetLastModified(InterlockFile* interlock, uint64_t ticks) { SlotWrite(interlock, kSlotLastModified, ticks); }
+
+uint32_t SetHistorySlot(InterlockFile* interlock, int32_t value) {
+  return SlotWrite(interlock, kSlotHistory1, static_cast<uint64_t>(static_cast<int64_t>(value)));
+}
+
+uint32_t NextTableId(TsHandle* handle, uint64_t* out) {
   if (handle == nullptr || out == nullptr) return ZVTS_INVALID_ARGUMENT;
   if (handle->interlock != 0) return SlotAdd(InterlockFromHandle(handle->interlock), kSlotTableId, 1, out);
   const uint32_t counter = g_tableIdFallback.fetch_add(1) + 1;
@@ -101,30 +106,57 @@ ZVTRANS_API uint32_t zvGenerateTableId(TsHandle* handle, uint64_t* out) {
   return ZVTS_OK;
 }
 
-ZVTRANS_API uint32_t zvGenerateSchemaId(TsHandle* handle, uint64_t* out) {
-  return DrawFromSlot(handle, kSlotSchemaId, out);
+uint32_t NextSchemaId(TsHandle* handle, uint64_t* out) { return DrawFromSlot(handle, kSlotSchemaId, out); }
+uint32_t NextItemIdNumber(TsHandle* handle, uint64_t* out) { return DrawFromSlot(handle, kSlotItemId, out); }
+
+}  // namespace zv::trans
+
+using namespace zv::trans;
+
+namespace {
+
+bool KnownCounter(uint32_t which) {
+  return which == static_cast<uint32_t>(ProcessCounter::kItemsWritten) ||
+         which == static_cast<uint32_t>(ProcessCounter::kUpdateItemsWritten);
 }
 
-ZVTRANS_API uint32_t zvGenerateTsChecksum(TsHandle* handle, uint64_t* out) {
-  return DrawFromSlot(handle, kSlotItemId, out);
+}  // namespace
+
+extern "C" {
+
+ZVTRANS_API uint32_t zvUpdateInterlockFile(uint32_t handleLow, uint32_t handleHigh, uint32_t kind, uintptr_t payload) {
+  InterlockFile* interlock = InterlockFromWords(handleLow, handleHigh);
+  if (interlock == nullptr) return ZVTS_INVALID_ARGUMENT;
+  switch (static_cast<InterlockUpdate>(kind)) {
+    case InterlockUpdate::kLastModified:  // the full 64-bit ticks of the last change
+      SetLastModified(interlock, static_cast<uint64_t>(payload));
+      return ZVTS_OK;
+    case InterlockUpdate::kHistory:  // a signed 32-bit number
+      return SetHistorySlot(interlock, static_cast<int32_t>(payload));
+    case InterlockUpdate::kItemStatistics: {
+      auto* stats = reinterpret_cast<ItemStatistics*>(payload);
+      if (stats == nullptr) return ZVTS_INVALID_ARGUMENT;
+      ApplyItemStatistics(interlock, stats);
+      return ZVTS_OK;
+    }
+  }
+  return ZVTS_INVALID_ARGUMENT;
 }
 
-ZVTRANS_API uint32_t zvIsUpdateItem(int32_t kind) { return IsUpdateKind(kind) ? 1 : 0; }
+ZVTRANS_API uint32_t zvGenerateTableId(TsHandle* handle, uint64_t* out) { return NextTableId(handle, out); }
+ZVTRANS_API uint32_t zvGenerateSchemaId(TsHandle* handle, uint64_t* out) { return NextSchemaId(handle, out); }
+ZVTRANS_API uint32_t zvGenerateTsChecksum(TsHandle* handle, uint64_t* out) { return NextItemIdNumber(handle, out); }
 
-ZVTRANS_API uint32_t zvIsLogStartProcessEvent(void) {
-  const TransCache* cache = CurrentTransCache();
-  if (cache == nullptr || cache->config.logShareMode != 0) return 0;
-  return g_itemsWritten.load() == 0 ? 1 : 0;
-}
+ZVTRANS_API uint32_t zvIsUpdateItem(int32_t kind) { return IsUpdateKind(static_cast<uint32_t>(kind)) ? 1 : 0; }
+
+ZVTRANS_API uint32_t zvIsLogStartProcessEvent(void) { return IsFirstProcessEvent() ? 1 : 0; }
 
 ZVTRANS_API uint32_t zvTsDebugGet(uint32_t which) {
-  const std::atomic<uint32_t>* counter = ProcessCounter(which);
-  return counter != nullptr ? counter->load() : 0;
+  return KnownCounter(which) ? ProcessCount(static_cast<ProcessCounter>(which)) : 0;
 }
 
 ZVTRANS_API uint32_t zvTsDebugIncrement(uint32_t which) {
-  std::atomic<uint32_t>* counter = ProcessCounter(which);
-  return counter != nullptr ? counter->fetch_add(1) + 1 : 0;
+  return KnownCounter(which) ? CountInProcess(static_cast<ProcessCounter>(which)) : 0;
 }
 
 }  // extern "C"

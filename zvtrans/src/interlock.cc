@@ -5,7 +5,7 @@
 #include <new>
 
 #include "export_guard.h"
-#include "format.h"
+#include "header_format.h"
 #include "slot_memory.h"
 #include "zv/platform/file.h"
 
@@ -81,6 +81,17 @@ uint64_t AddRef(const SlotRef& ref, int64_t delta) {
     return SplitGuard(const_cast<uint8_t*>(ref.guard)).Add(ref.address, ref.width, static_cast<uint64_t>(delta));
   }
   return line_atomic::Add(ref.address, ref.width, static_cast<uint64_t>(delta));
+}
+
+uint64_t UpdateRef(const SlotRef& ref, uint64_t (*next)(uint64_t)) {
+  if (CrossesCacheLine(ref.address, ref.width)) {
+    return SplitGuard(const_cast<uint8_t*>(ref.guard)).Update(ref.address, ref.width, next);
+  }
+  uint64_t seen = line_atomic::Load(ref.address, ref.width);
+  for (;;) {
+    const uint64_t wanted = next(seen);
+    if (wanted == seen || line_atomic::CompareExchange(ref.address, ref.width, seen, wanted)) return wanted;
+  }
 }
 
 void CopyOut(const SlotRef& ref, uint64_t value, void* out) {
@@ -168,6 +179,15 @@ uint32_t SlotAdd(InterlockFile* interlock, int32_t slot, int64_t delta, uint64_t
   if (const uint32_t rc = Resolve(interlock, slot, &ref); rc != ZVTS_OK) return rc;
   if (IsGuard(ref)) return ZVTS_INVALID_ARGUMENT;
   const uint64_t now = AddRef(ref, delta);
+  if (value != nullptr) *value = now;
+  return ZVTS_OK;
+}
+
+uint32_t SlotUpdate(InterlockFile* interlock, int32_t slot, uint64_t (*next)(uint64_t), uint64_t* value) {
+  SlotRef ref;
+  if (const uint32_t rc = Resolve(interlock, slot, &ref); rc != ZVTS_OK) return rc;
+  if (IsGuard(ref)) return ZVTS_INVALID_ARGUMENT;
+  const uint64_t now = UpdateRef(ref, next);
   if (value != nullptr) *value = now;
   return ZVTS_OK;
 }

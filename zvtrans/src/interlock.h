@@ -35,6 +35,9 @@ uint32_t SlotDecrement(InterlockFile* interlock, int32_t slot, void* out);
 uint32_t SlotRead(InterlockFile* interlock, int32_t slot, uint64_t* value);
 uint32_t SlotWrite(InterlockFile* interlock, int32_t slot, uint64_t value);
 uint32_t SlotAdd(InterlockFile* interlock, int32_t slot, int64_t delta, uint64_t* value);
+// Replaces a counter's value v by next(v), atomically; *value receives the
+// new value.
+uint32_t SlotUpdate(InterlockFile* interlock, int32_t slot, uint64_t (*next)(uint64_t), uint64_t* value);
 
 // The slot table of a Ts header whose sections 2 and 3 have the lengths L2
 // and L3: slots 0 to 14 over the statistics (8 slots when L3 is below 63),

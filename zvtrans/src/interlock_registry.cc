@@ -69,6 +69,10 @@ InterlockFile* AttachInterlock(const char* path, TsHandle* handle) {
   return interlock;
 }
 
+int64_t AddInterlock(const char* path, TsHandle* handle) noexcept {
+  return GuardedValue<int64_t>(0, [&] { return InterlockHandle(AttachInterlock(path, handle)); });
+}
+
 void ReleaseAllInterlocks() {
   Registry& registry = TheRegistry();
   std::lock_guard guard(registry.mutex);
@@ -98,8 +102,7 @@ size_t InterlockCount() {
 extern "C" {
 
 ZVTRANS_API int64_t zvAddInterlockFile(const char* path, TsHandle* handle) {
-  return zv::trans::GuardedValue<int64_t>(
-      0, [&] { return zv::trans::InterlockHandle(zv::trans::AttachInterlock(path, handle)); });
+  return zv::trans::AddInterlock(path, handle);
 }
 
 ZVTRANS_API int64_t zvGetInterlockFile(void) {

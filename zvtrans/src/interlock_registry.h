@@ -17,6 +17,10 @@ namespace zv::trans {
 // automatic log, or the interlock cannot be built.
 InterlockFile* AttachInterlock(const char* path, TsHandle* handle);
 
+// zvAddInterlockFile: AttachInterlock in the handle form, 0 when none was
+// made (also when memory ran short).
+int64_t AddInterlock(const char* path, TsHandle* handle) noexcept;
+
 // Destroys every interlock of the process and closes its file; clears the
 // transaction cache's interlock field and the interlock of every handle still
 // open on one of them (those handles go on without an interlock). For the

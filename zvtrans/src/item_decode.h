@@ -8,7 +8,7 @@
 #include <span>
 #include <string_view>
 
-#include "format.h"
+#include "item_format.h"
 
 namespace zv::trans {
 

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <span>
 
+#include "item_format.h"
+
 namespace zv::trans {
 
 enum class ItemField : uint8_t {
@@ -45,7 +47,7 @@ inline constexpr FieldRule kCloseFields[] = {
     {ItemField::kTicks, 0},           {ItemField::kTableId, 0},      {ItemField::kThreadId, 0x04},
     {ItemField::kTableCounter, 0x02}, {ItemField::kNote, kNoteFlag}, {ItemField::kTablePosition, 0x20},
 };
-inline constexpr FieldRule kKind10Fields[] = {
+inline constexpr FieldRule kTableByPathFields[] = {
     {ItemField::kTicks, 0},         {ItemField::kTablePath, 0},      {ItemField::kClassId, 0},
     {ItemField::kClassName, 0x02},  {ItemField::kThreadId, 0x04},    {ItemField::kProcessId, 0x08},
     {ItemField::kNote, kNoteFlag},
@@ -61,7 +63,7 @@ inline constexpr FieldRule kSchemaItemFields[] = {
 };
 
 // Which TableOptions byte holds a kind's flags.
-enum class OptionByte { kTable, kClose, kKind10, kRow, kProcess, kSchemaItem };
+enum class OptionByte { kTable, kClose, kTableByPath, kRow, kProcess, kSchemaItem };
 
 // What follows the fields: nothing, the rest of the payload, or a
 // CountedString (the open content of kind 9, the schema data of kind 26).
@@ -80,7 +82,7 @@ inline constexpr KindLayout kTableDataLayout{kTableFields, OptionByte::kTable, D
 inline constexpr KindLayout kTableMarkLayout{kTableFields, OptionByte::kTable, DataPart::kRest, false};   // 12
 inline constexpr KindLayout kOpenContentLayout{kTableFields, OptionByte::kTable, DataPart::kCounted, true};  // 9
 inline constexpr KindLayout kCloseLayout{kCloseFields, OptionByte::kClose, DataPart::kNone, false};
-inline constexpr KindLayout kKind10Layout{kKind10Fields, OptionByte::kKind10, DataPart::kNone, false};
+inline constexpr KindLayout kTableByPathLayout{kTableByPathFields, OptionByte::kTableByPath, DataPart::kNone, false};
 inline constexpr KindLayout kProcessStartLayout{kProcessStartFields, OptionByte::kProcess, DataPart::kNone, false};
 inline constexpr KindLayout kProcessStatisticsLayout{kProcessStatisticsFields, OptionByte::kProcess, DataPart::kNone,
                                                      false};
@@ -88,35 +90,35 @@ inline constexpr KindLayout kSchemaItemLayout{kSchemaItemFields, OptionByte::kSc
 
 // The layout of a kind (bit 7 cleared); null for kinds without one.
 inline const KindLayout* LayoutOf(uint32_t kind) {
-  switch (kind) {
-    case 1:
-    case 2:
-    case 3:
-    case 11:
+  if (kind > 0xFF) return nullptr;
+  switch (static_cast<ItemKind>(kind)) {
+    case ItemKind::kRowInsert:
+    case ItemKind::kRowUpdate:
+    case ItemKind::kRowDelete:
+    case ItemKind::kRowEvent11:
       return &kRowLayout;
-    case 4:
+    case ItemKind::kTableOpen:
       return &kTableEventLayout;
-    case 5:
-    case 6:
-    case 7:
+    case ItemKind::kTableEvent5:
+    case ItemKind::kTableEvent6:
+    case ItemKind::kTableEvent7:
       return &kTableDataLayout;
-    case 12:
+    case ItemKind::kTableEvent12:
       return &kTableMarkLayout;
-    case 9:
+    case ItemKind::kTableOpenWithContent:
       return &kOpenContentLayout;
-    case 8:
+    case ItemKind::kTableClose:
       return &kCloseLayout;
-    case 10:
-      return &kKind10Layout;
-    case 21:
+    case ItemKind::kTableByPath:
+      return &kTableByPathLayout;
+    case ItemKind::kProcessStart:
       return &kProcessStartLayout;
-    case 22:
+    case ItemKind::kProcessStatistics:
       return &kProcessStatisticsLayout;
-    case 26:
+    case ItemKind::kSchemaItem:
       return &kSchemaItemLayout;
-    default:
-      return nullptr;
   }
+  return nullptr;
 }
 
 // Whether the layout has a note field (kinds 21, 22 and 26 have none: their

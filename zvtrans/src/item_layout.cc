@@ -7,8 +7,9 @@
 
 #include "byte_codec.h"
 #include "counted_string.h"
-#include "format.h"
+#include "identifiers.h"
 #include "item_fields.h"
+#include "item_format.h"
 #include "zv/platform/local_time.h"
 #include "zv/platform/sync.h"
 
@@ -21,7 +22,7 @@ uint8_t OptionFlags(const TableOptions& options, OptionByte which) {
       return options.tableEventFlags;
     case OptionByte::kClose:
       return options.closeEventFlags;
-    case OptionByte::kKind10:
+    case OptionByte::kTableByPath:
       return options.kind10Flags;
     case OptionByte::kRow:
       return options.rowEventFlags;
@@ -153,8 +154,8 @@ void WritePrefix(const ItemShape& shape, uint32_t kind, const ItemNote* note, co
         writer(uint32_t{0});
         break;
       case ItemField::kProcessCounts:
-        writer(zvTsDebugIncrement(1));
-        writer(zvTsDebugGet(2));
+        writer(CountInProcess(ProcessCounter::kItemsWritten));
+        writer(ProcessCount(ProcessCounter::kUpdateItemsWritten));
         break;
     }
   }

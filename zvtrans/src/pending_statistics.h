@@ -12,12 +12,15 @@ namespace zv::trans {
 
 struct PendingStatistics {
   bool dirty = false;            // something to rewrite
-  uint32_t looseItems = 0;       // items appended
-  uint32_t updateItems = 0;      // update items appended
+  // The counts are what this handle added; the values, what it last set
+  // (the names are those of section 3, so the statistics rule applies to
+  // both alike).
+  uint32_t looseItemCount = 0;   // items appended
+  uint32_t updateItemCount = 0;  // update items appended
   std::optional<uint64_t> lastItemOffset;
   uint32_t lastItemKind = 0;     // of the last item appended, bit 7 cleared
   std::optional<uint64_t> lastUpdateItemId;
-  bool processStart = false;     // a kind-21 item was appended (lastProcessStartId := 0)
+  std::optional<uint64_t> lastProcessStartId;
   std::optional<uint64_t> lastSchemaItemOffset;
   std::optional<uint64_t> history1;
 };

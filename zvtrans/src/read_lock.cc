@@ -1,6 +1,6 @@
 #include "read_lock.h"
 
-#include "format.h"
+#include "header_format.h"
 #include "interlock.h"
 
 namespace zv::trans {

@@ -18,7 +18,8 @@
 #include <span>
 #include <vector>
 
-#include "format.h"
+#include "item_format.h"
+#include "snapshot_format.h"
 #include "ts_file.h"
 
 struct TsHandle;

@@ -3,7 +3,8 @@
 #include <algorithm>
 
 #include "byte_codec.h"
-#include "format.h"
+#include "header_format.h"
+#include "schema_cache.h"
 #include "zvtrans.h"
 
 namespace zv::trans {
@@ -63,7 +64,7 @@ uint32_t BlockASchemas(const TsHeaderImage& image, std::vector<BlockASchema>* ou
 uint32_t FindSchemaIdByName(TsHandle& handle, std::string_view name, uint32_t* id) {
   const std::string text(name);
   SchemaCacheEntry* entry = nullptr;
-  const uint32_t cached = zvSearchSchema(handle.pathText(), text.c_str(), &entry);
+  const uint32_t cached = SearchSchema(handle.pathText(), text.c_str(), &entry);
   if (cached == ZVTS_OK && entry != nullptr && entry->schema != nullptr) {
     *id = entry->schema->id;
     return ZVTS_OK;

@@ -46,7 +46,7 @@ class CacheLock {
 };
 
 SchemaCache* CacheOfKind(const TransCache* cache, int32_t kind) {
-  return kind == 1 ? cache->schemaCache1 : cache->schemaCache2;
+  return kind == kBlockASchemaCache ? cache->schemaCache1 : cache->schemaCache2;
 }
 
 // The key of a schema: "<file>_<name>" in a shared cache, the name alone
@@ -227,6 +227,69 @@ uint32_t DestroySchemaCache(SchemaCache** slot) {
   return result;
 }
 
+
+uint32_t CacheSchemas(const char* tsFileName, int32_t kind, const SchemaList* list) {
+  if (list == nullptr) return ZVTS_INVALID_ARGUMENT;
+  const TransCache* trans = CurrentTransCache();
+  if (trans == nullptr) return ZVTS_NO_HANDLE;
+  return InsertInto(CacheOfKind(trans, kind), tsFileName, [&](auto insert) -> uint32_t {
+    for (const SchemaNode* node = list->first; node != nullptr; node = node->next) {
+      if (const uint32_t rc = insert(node->schema); rc != ZVTS_OK) return rc;
+    }
+    return ZVTS_OK;
+  });
+}
+
+uint32_t InsertSchema(const char* tsFileName, const SchemaDef* schema) {
+  if (schema == nullptr) return ZVTS_INVALID_ARGUMENT;
+  const TransCache* trans = CurrentTransCache();
+  if (trans == nullptr) return ZVTS_NO_HANDLE;
+  if (trans->schemaCache2 == nullptr) return ZVTS_OK;
+  return InsertInto(trans->schemaCache2, tsFileName, [&](auto insert) { return insert(schema); });
+}
+
+uint32_t SearchSchema(const char* tsFileName, const char* schemaName, SchemaCacheEntry** out) {
+  if (out == nullptr) return ZVTS_INVALID_ARGUMENT;
+  *out = nullptr;
+  if (schemaName == nullptr) return ZVTS_INVALID_ARGUMENT;
+  const TransCache* trans = CurrentTransCache();
+  if (trans == nullptr) return ZVTS_NO_HANDLE;
+  uint32_t rc = ZVTS_NOT_FOUND;
+  if (trans->schemaCache1 != nullptr) rc = SearchOne(trans->schemaCache1, tsFileName, schemaName, out);
+  if ((trans->schemaCache1 == nullptr || rc == ZVTS_NOT_FOUND) && trans->schemaCache2 != nullptr) {
+    rc = SearchOne(trans->schemaCache2, tsFileName, schemaName, out);
+  }
+  return rc;
+}
+
+uint32_t SchemaCount(const char* tsFileName, int32_t kind, uint32_t* out) {
+  if (out == nullptr) return ZVTS_INVALID_ARGUMENT;
+  *out = 0;
+  const TransCache* trans = CurrentTransCache();
+  if (trans == nullptr) return ZVTS_NO_HANDLE;
+  SchemaCache* cache = CacheOfKind(trans, kind);
+  if (cache == nullptr) return ZVTS_INVALID_ARGUMENT;
+  if (cache->shared != 0 && tsFileName == nullptr) return ZVTS_INVALID_ARGUMENT;
+  CacheLock lock(cache->lock, false);
+  if (!lock.held()) return ZVTS_LOCK_FAILED;
+  if (cache->shared == 0) {
+    *out = cache->entryCount;
+    return ZVTS_OK;
+  }
+  if (std::strlen(tsFileName) > kMaxCacheKey) return ZVTS_NOT_FOUND;
+  const SchemaCacheEntry* record = LookUp(*cache, tsFileName);
+  if (record == nullptr) return ZVTS_NOT_FOUND;
+  *out = *record->fileCounter;
+  return ZVTS_OK;
+}
+
+uint32_t SchemaShareMode(int32_t kind) {
+  const TransCache* trans = CurrentTransCache();
+  if (trans == nullptr) return 1;
+  const SchemaCache* cache = CacheOfKind(trans, kind);
+  return cache != nullptr ? cache->shared : 1;
+}
+
 }  // namespace zv::trans
 
 using namespace zv::trans;
@@ -234,73 +297,21 @@ using namespace zv::trans;
 extern "C" {
 
 ZVTRANS_API uint32_t zvCacheSchemas(const char* tsFileName, int32_t kind, const SchemaList* list) {
-  return GuardedCode([&]() -> uint32_t {
-    if (list == nullptr) return ZVTS_INVALID_ARGUMENT;
-    const TransCache* trans = CurrentTransCache();
-    if (trans == nullptr) return ZVTS_NO_HANDLE;
-    return InsertInto(CacheOfKind(trans, kind), tsFileName, [&](auto insert) -> uint32_t {
-      for (const SchemaNode* node = list->first; node != nullptr; node = node->next) {
-        if (const uint32_t rc = insert(node->schema); rc != ZVTS_OK) return rc;
-      }
-      return ZVTS_OK;
-    });
-  });
+  return GuardedCode([&] { return CacheSchemas(tsFileName, kind, list); });
 }
 
 ZVTRANS_API uint32_t zvInsertSchema(const char* tsFileName, const SchemaDef* schema) {
-  return GuardedCode([&]() -> uint32_t {
-    if (schema == nullptr) return ZVTS_INVALID_ARGUMENT;
-    const TransCache* trans = CurrentTransCache();
-    if (trans == nullptr) return ZVTS_NO_HANDLE;
-    if (trans->schemaCache2 == nullptr) return ZVTS_OK;
-    return InsertInto(trans->schemaCache2, tsFileName, [&](auto insert) { return insert(schema); });
-  });
+  return GuardedCode([&] { return InsertSchema(tsFileName, schema); });
 }
 
 ZVTRANS_API uint32_t zvSearchSchema(const char* tsFileName, const char* schemaName, SchemaCacheEntry** out) {
-  return GuardedCode([&]() -> uint32_t {
-    if (out == nullptr) return ZVTS_INVALID_ARGUMENT;
-    *out = nullptr;
-    if (schemaName == nullptr) return ZVTS_INVALID_ARGUMENT;
-    const TransCache* trans = CurrentTransCache();
-    if (trans == nullptr) return ZVTS_NO_HANDLE;
-    uint32_t rc = ZVTS_NOT_FOUND;
-    if (trans->schemaCache1 != nullptr) rc = SearchOne(trans->schemaCache1, tsFileName, schemaName, out);
-    if ((trans->schemaCache1 == nullptr || rc == ZVTS_NOT_FOUND) && trans->schemaCache2 != nullptr) {
-      rc = SearchOne(trans->schemaCache2, tsFileName, schemaName, out);
-    }
-    return rc;
-  });
+  return GuardedCode([&] { return SearchSchema(tsFileName, schemaName, out); });
 }
 
 ZVTRANS_API uint32_t zvGetSchemaCount(const char* tsFileName, int32_t kind, uint32_t* out) {
-  return GuardedCode([&]() -> uint32_t {
-    if (out == nullptr) return ZVTS_INVALID_ARGUMENT;
-    *out = 0;
-    const TransCache* trans = CurrentTransCache();
-    if (trans == nullptr) return ZVTS_NO_HANDLE;
-    SchemaCache* cache = CacheOfKind(trans, kind);
-    if (cache == nullptr) return ZVTS_INVALID_ARGUMENT;
-    if (cache->shared != 0 && tsFileName == nullptr) return ZVTS_INVALID_ARGUMENT;
-    CacheLock lock(cache->lock, false);
-    if (!lock.held()) return ZVTS_LOCK_FAILED;
-    if (cache->shared == 0) {
-      *out = cache->entryCount;
-      return ZVTS_OK;
-    }
-    if (std::strlen(tsFileName) > kMaxCacheKey) return ZVTS_NOT_FOUND;
-    const SchemaCacheEntry* record = LookUp(*cache, tsFileName);
-    if (record == nullptr) return ZVTS_NOT_FOUND;
-    *out = *record->fileCounter;
-    return ZVTS_OK;
-  });
+  return GuardedCode([&] { return SchemaCount(tsFileName, kind, out); });
 }
 
-ZVTRANS_API uint32_t zvGetSchemaShareMode(int32_t kind) {
-  const TransCache* trans = CurrentTransCache();
-  if (trans == nullptr) return 1;
-  const SchemaCache* cache = CacheOfKind(trans, kind);
-  return cache != nullptr ? cache->shared : 1;
-}
+ZVTRANS_API uint32_t zvGetSchemaShareMode(int32_t kind) { return SchemaShareMode(kind); }
 
 }  // extern "C"

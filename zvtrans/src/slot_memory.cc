@@ -203,4 +203,14 @@ uint64_t SplitGuard::Add(uint8_t* address, unsigned width, uint64_t delta) const
   return value;
 }
 
+uint64_t SplitGuard::Update(uint8_t* address, unsigned width, uint64_t (*next)(uint64_t)) const {
+  const uint64_t entered = Enter();
+  uint64_t value = next(ReadBytes(address, width));
+  if (width == 4) value = static_cast<uint32_t>(value);
+  WriteBytes(address, width, value);
+  std::atomic_thread_fence(std::memory_order_release);
+  Leave(entered);
+  return value;
+}
+
 }  // namespace zv::trans

@@ -49,6 +49,8 @@ class SplitGuard {
   void Store(uint8_t* address, unsigned width, uint64_t value) const;
   // Adds delta and returns the new value.
   uint64_t Add(uint8_t* address, unsigned width, uint64_t delta) const;
+  // Replaces the value v by next(v); returns the new value.
+  uint64_t Update(uint8_t* address, unsigned width, uint64_t (*next)(uint64_t)) const;
 
  private:
   uint64_t Enter() const;

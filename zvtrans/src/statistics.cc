@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "identifiers.h"
 #include "interlock.h"
 #include "zv/platform/local_time.h"
 #include "zvtrans.h"
@@ -9,66 +10,66 @@
 namespace zv::trans {
 namespace {
 
-// Counts saturate below this value.
-constexpr uint32_t kCountCeiling = 0x7FFFFFFF;
+// The statistics rule's target over section 3 of the header image, or over
+// a handle's pending changes (whose counts are then deltas and whose values
+// are the ones to write back): both name their fields alike.
+template <class Statistics>
+struct FieldsOf {
+  Statistics& fields;
 
-uint32_t SaturatingAdd(uint32_t value, uint32_t delta) {
-  if (value >= kCountCeiling) return value;  // a count already beyond the ceiling stays
-  const uint64_t sum = uint64_t{value} + delta;
-  return sum >= kCountCeiling ? kCountCeiling - 1 : static_cast<uint32_t>(sum);
-}
-
-void ApplyToImage(const AppendedRecord& record, StatisticsBody& image) {
-  image.lastItemOffset = record.offset;
-  image.looseItemCount = SaturatingAdd(image.looseItemCount, 1);
-  if (zvIsUpdateItem(static_cast<int32_t>(record.kind)) != 0) {
-    image.lastUpdateItemId = record.idNumber;
-    image.updateItemCount = SaturatingAdd(image.updateItemCount, 1);
-  } else if (record.kind == 21) {
-    image.lastProcessStartId = 0;
-  } else if (record.kind == 26) {
-    image.lastSchemaItemOffset = record.schemaItemOffset;
+  void Count(StatisticsCount count) {
+    uint32_t& field = count == StatisticsCount::kLooseItems ? fields.looseItemCount : fields.updateItemCount;
+    field = CountAfter(field, 1);
   }
-}
+  void Set(StatisticsValue value, uint64_t v) {
+    switch (value) {
+      case StatisticsValue::kLastItemOffset:
+        fields.lastItemOffset = v;
+        break;
+      case StatisticsValue::kLastItemKind:
+        fields.lastItemKind = static_cast<uint32_t>(v);
+        break;
+      case StatisticsValue::kLastUpdateItemId:
+        fields.lastUpdateItemId = v;
+        break;
+      case StatisticsValue::kLastProcessStartId:
+        fields.lastProcessStartId = v;
+        break;
+      case StatisticsValue::kLastSchemaItemOffset:
+        fields.lastSchemaItemOffset = v;
+        break;
+    }
+  }
+};
 
 }  // namespace
 
 void NoteAppended(TsHandle& handle, const AppendedRecord& record) {
   StatisticsBody& image = handle.header->statistics.body;
   PendingStatistics& pending = handle.pending;
-  image.lastItemKind = record.kind;
   pending.dirty = true;
-  pending.lastItemKind = record.kind;
   if (handle.interlock != 0) {
+    image.lastItemKind = record.kind;
+    pending.lastItemKind = record.kind;
     ItemStatistics stats{};
     stats.itemOffset = record.offset;
     stats.itemKind = record.kind;
     stats.itemIdNumber = record.idNumber;
-    stats.processStartValue = 0;
+    stats.processStartValue = record.processStartValue;
     stats.schemaItemOffset = record.schemaItemOffset;
-    const auto handleValue = handle.interlock;
-    zvUpdateInterlockFile(static_cast<uint32_t>(handleValue), static_cast<uint32_t>(handleValue >> 32), 11,
-                          reinterpret_cast<uintptr_t>(&stats));
+    ApplyItemStatistics(InterlockFromHandle(handle.interlock), &stats);
     return;
   }
-  ApplyToImage(record, image);
-  zvTsDebugIncrement(1);
-  pending.looseItems = SaturatingAdd(pending.looseItems, 1);
-  pending.lastItemOffset = record.offset;
-  if (zvIsUpdateItem(static_cast<int32_t>(record.kind)) != 0) {
-    pending.lastUpdateItemId = record.idNumber;
-    pending.updateItems = SaturatingAdd(pending.updateItems, 1);
-    zvTsDebugIncrement(2);
-  } else if (record.kind == 21) {
-    pending.processStart = true;
-  } else if (record.kind == 26) {
-    pending.lastSchemaItemOffset = record.schemaItemOffset;
-  }
+  FieldsOf<StatisticsBody> inImage{image};
+  ApplyAppended(record, inImage);
+  FieldsOf<PendingStatistics> inPending{pending};
+  ApplyAppended(record, inPending);
+  CountAppendedInProcess(record);
 }
 
 void MergePending(const PendingStatistics& pending, uint64_t now, StatisticsBody* body) {
-  body->looseItemCount = SaturatingAdd(body->looseItemCount, pending.looseItems);
-  body->updateItemCount = SaturatingAdd(body->updateItemCount, pending.updateItems);
+  body->looseItemCount = CountAfter(body->looseItemCount, pending.looseItemCount);
+  body->updateItemCount = CountAfter(body->updateItemCount, pending.updateItemCount);
   // Records only ever go to the end of the file: a last item older than the
   // one on disk (this handle deferred its statistics while another process
   // appended) must not move the last item back.
@@ -77,7 +78,7 @@ void MergePending(const PendingStatistics& pending, uint64_t now, StatisticsBody
     body->lastItemKind = pending.lastItemKind;
   }
   if (pending.lastUpdateItemId) body->lastUpdateItemId = *pending.lastUpdateItemId;
-  if (pending.processStart) body->lastProcessStartId = 0;
+  if (pending.lastProcessStartId) body->lastProcessStartId = *pending.lastProcessStartId;
   if (pending.lastSchemaItemOffset) body->lastSchemaItemOffset = *pending.lastSchemaItemOffset;
   if (pending.history1) body->history1 = *pending.history1;
   body->lastModified = now;
@@ -88,8 +89,7 @@ uint32_t RewriteStatistics(TsHandle& handle) {
   TsHeaderImage& image = *handle.header;
   const uint64_t now = platform::LocalTicksNow();
   if (handle.interlock != 0) {
-    zvUpdateInterlockFile(static_cast<uint32_t>(handle.interlock), static_cast<uint32_t>(handle.interlock >> 32), 0,
-                          static_cast<uintptr_t>(now));
+    SetLastModified(InterlockFromHandle(handle.interlock), now);
     ClearPending(handle);
     return ZVTS_OK;
   }

@@ -11,20 +11,16 @@
 
 #include <cstdint>
 
-#include "format.h"
+#include "header_format.h"
+#include "statistics_rule.h"
 #include "ts_handle.h"
 
 namespace zv::trans {
 
-// One appended record, as the statistics see it.
-struct AppendedRecord {
-  uint64_t offset = 0;
-  uint32_t kind = 0;  // bit 7 cleared
-  uint64_t idNumber = 0;
-  uint64_t schemaItemOffset = 0;  // kind 26 only
-};
-
-// The statistics update after one append (under the exclusive lock).
+// The statistics update after one append (under the exclusive lock): the
+// statistics rule applied, with an interlock, to its slots (the image and
+// the pending changes keep only the last item's kind); without one, to the
+// header image, the pending changes and the process counters.
 void NoteAppended(TsHandle& handle, const AppendedRecord& record);
 
 // Merges pending changes into a section body read from disk: the counts

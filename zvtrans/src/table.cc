@@ -6,6 +6,8 @@
 
 #include "export_guard.h"
 #include "failure_log.h"
+#include "identifiers.h"
+#include "item_format.h"
 #include "schema_block.h"
 #include "ts_handle.h"
 #include "ts_write.h"
@@ -54,17 +56,20 @@ uint32_t OpenTable(TsHandle* handle, TableOptions* options, TableHandle** out) {
     if (const uint32_t rc = ResolveClass(*handle, *options); rc != ZVTS_OK) return rc;
   }
   if (options->openTableLogMode != 0) {
-    if (const uint32_t rc = zvGenerateTableId(handle, &table->tableId); rc != ZVTS_OK) return rc;
+    if (const uint32_t rc = NextTableId(handle, &table->tableId); rc != ZVTS_OK) return rc;
     if (options->openContentFlag != 0 || options->openTableLogMode == 2) {
-      if (zvIsLogStartProcessEvent() != 0) {
-        if (const uint32_t rc = WriteBuiltItem(table.get(), 21, nullptr, nullptr); rc != ZVTS_OK) return rc;
+      if (IsFirstProcessEvent()) {
+        if (const uint32_t rc = WriteBuiltItem(table.get(), KindNumber(ItemKind::kProcessStart), nullptr, nullptr);
+            rc != ZVTS_OK) {
+          return rc;
+        }
       }
       uint32_t rc;
       if (options->openContentFlag != 0) {
         const std::span<const uint8_t> content(options->openContent, options->openContentLength);
-        rc = WriteBuiltItem(table.get(), 9, nullptr, &content);
+        rc = WriteBuiltItem(table.get(), KindNumber(ItemKind::kTableOpenWithContent), nullptr, &content);
       } else {
-        rc = WriteBuiltItem(table.get(), 4, nullptr, nullptr);
+        rc = WriteBuiltItem(table.get(), KindNumber(ItemKind::kTableOpen), nullptr, nullptr);
       }
       if (rc != ZVTS_OK) return rc;
     }
@@ -107,7 +112,8 @@ ZVTRANS_API uint32_t zvTsCloseTable(TableHandle** table) {
     if (const TableOptions* options = open->options; options != nullptr && options->openTableLogMode != 0) {
       const bool always = options->openTableLogMode == 2 || options->openContentFlag != 0;
       if (always || (options->openTableLogMode == 1 && open->tableCounter > 0)) {
-        WriteBuiltItem(open, 8, nullptr, nullptr);  // its result does not change the close
+        // Its result does not change the close.
+        WriteBuiltItem(open, KindNumber(ItemKind::kTableClose), nullptr, nullptr);
       }
     }
     std::free(open);

@@ -2,7 +2,6 @@
 
 #include <atomic>
 
-
 namespace zv::trans {
 namespace {
 
@@ -13,6 +12,10 @@ std::atomic<uint32_t> g_recorded_pid{0};
 
 TransCache* CurrentTransCache() { return g_cache.load(std::memory_order_acquire); }
 void PublishTransCache(TransCache* cache) { g_cache.store(cache, std::memory_order_release); }
+TsHandle* CurrentAutoLog() {
+  const TransCache* cache = CurrentTransCache();
+  return cache != nullptr ? cache->autoLog : nullptr;
+}
 uint32_t RecordedProcessId() { return g_recorded_pid.load(std::memory_order_relaxed); }
 void RecordProcessId(uint32_t pid) { g_recorded_pid.store(pid, std::memory_order_relaxed); }
 

@@ -13,6 +13,9 @@ TransCache* CurrentTransCache();
 // of the cache own this.
 void PublishTransCache(TransCache* cache);
 
+// The process's automatic log (zvGetAutoLog), or null.
+TsHandle* CurrentAutoLog();
+
 // The process identifier recorded by the last cache allocation attempt
 // (the high word of fallback table ids).
 uint32_t RecordedProcessId();

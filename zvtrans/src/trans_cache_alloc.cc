@@ -13,6 +13,7 @@
 #include "path_names.h"
 #include "schema_cache.h"
 #include "trans_cache.h"
+#include "zip.h"
 #include "zv/platform/sync.h"
 #include "zvtrans.h"
 
@@ -92,7 +93,7 @@ uint32_t AllocTransCache(const TsConfig* config) {
     }
   }
   PublishTransCache(cache.release());
-  zvZipInitial();
+  BindDefaultCompressor();
   return ZVTS_OK;
 }
 
@@ -104,7 +105,7 @@ uint32_t FreeTransCache() {
   ReleaseAllInterlocks();
   PublishTransCache(nullptr);
   std::free(cache);
-  zvZipRelease();
+  UnbindCompressor();
   return ZVTS_OK;
 }
 
@@ -118,7 +119,7 @@ extern "C" {
 ZVTRANS_API uint32_t zvAllocTransCache(const char* path) {
   return GuardedCode([&] {
     TsConfig config{};
-    if (const uint32_t rc = zvLoadTsConfig(path, &config); rc != ZVTS_OK) return rc;
+    if (const uint32_t rc = LoadTsConfig(path, &config); rc != ZVTS_OK) return rc;
     return AllocTransCache(&config);
   });
 }

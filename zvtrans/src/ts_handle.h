@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "format.h"
+#include "header_format.h"
 #include "pending_statistics.h"
 #include "ts_file.h"
 #include "zvtrans.h"

@@ -14,7 +14,9 @@
 #include "interlock_registry.h"
 #include "path_names.h"
 #include "schema_block.h"
+#include "schema_cache.h"
 #include "statistics.h"
+#include "trans_cache.h"
 #include "zv/platform/local_time.h"
 #include "zv/platform/win_error.h"
 #include "zvtrans.h"
@@ -87,21 +89,22 @@ void CacheBlockA(TsHandle& handle) {
     nodes[i].next = i + 1 < nodes.size() ? &nodes[i + 1] : nullptr;
   }
   const SchemaList list{static_cast<uint32_t>(nodes.size()), &nodes.front(), &nodes.back()};
-  // A schema already cached (the file opened before) is no failure here.
-  zvCacheSchemas(handle.pathText(), 1, &list);
+  // A schema already cached (the file opened before) is no failure here,
+  // nor is a cache that cannot take them.
+  GuardedCode([&] { return CacheSchemas(handle.pathText(), kBlockASchemaCache, &list); });
 }
 
 }  // namespace
 
 uint32_t CompleteAttach(TsHandle& handle, const char* path) {
-  if (zvGetSchemaShareMode(1) == 1) handle.path = path;
+  if (SchemaShareMode(kBlockASchemaCache) == 1) handle.path = path;
   if (!IsAutoLogPath(path)) {
-    handle.autoLog = zvGetAutoLog(0);
+    handle.autoLog = CurrentAutoLog();
     if (handle.header->settings.body.logShareMode != 2) {
       if (const uint32_t rc = LoadBlockA(handle); rc != ZVTS_OK) return rc;
       CacheBlockA(handle);
     }
-    handle.interlock = static_cast<uint64_t>(zvAddInterlockFile(path, &handle));
+    handle.interlock = static_cast<uint64_t>(AddInterlock(path, &handle));
   }
   ClearPending(handle);
   return ZVTS_OK;

@@ -9,7 +9,8 @@
 
 #include "byte_codec.h"
 #include "export_guard.h"
-#include "format.h"
+#include "header_format.h"
+#include "item_format.h"
 #include "interlock.h"
 #include "item_decode.h"
 #include "item_reader.h"

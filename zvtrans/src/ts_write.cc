@@ -12,8 +12,11 @@
 #include "counted_string.h"
 #include "export_guard.h"
 #include "failure_log.h"
-#include "format.h"
+#include "header_format.h"
+#include "item_format.h"
 #include "handle_lock.h"
+#include "identifiers.h"
+#include "interlock.h"
 #include "item_layout.h"
 #include "statistics.h"
 #include "ts_handle.h"
@@ -25,6 +28,8 @@ namespace {
 constexpr uint32_t kHeadSize = ItemHead::kSize;
 // The id number of types 2 and 3 sits at payload byte 2, record byte 8.
 constexpr uint32_t kIdNumberAt = kHeadSize + 2;
+// The type the library requests for the items it builds itself.
+constexpr uint32_t kBuiltItemType = 2;
 
 bool Deferred(const TsHandle& handle) { return handle.options.deferHeaderUpdate != 0; }
 uint16_t EntiretyModeOf(const TsHandle& handle) { return handle.header->settings.body.entiretyMode; }
@@ -71,6 +76,18 @@ uint32_t Settle(TsHandle& handle, HandleLock& lock) {
     if (const uint32_t rc = RewriteStatistics(handle); rc != ZVTS_OK) return rc;
   }
   return lock.Release();
+}
+
+// zvTsGetItemSize: the record size, 0 when the item cannot be laid out.
+uint32_t ItemSize(TableHandle* table, uint32_t requestedType, uint32_t kind, const ItemNote* note, uint32_t dataLength,
+                  uint32_t* headAndPrefix) {
+  if (table == nullptr || table->file == nullptr || table->options == nullptr || headAndPrefix == nullptr) return 0;
+  ItemShape shape;
+  if (!ShapeItem(requestedType, kind, note, EntiretyModeOf(*table->file), *table->options, &shape)) return 0;
+  const uint64_t size = shape.RecordSize(dataLength);
+  if (size > UINT32_MAX) return 0;
+  *headAndPrefix = kHeadSize + shape.prefixSize;
+  return static_cast<uint32_t>(size);
 }
 
 uint32_t SetItem(TableHandle* table, uint32_t requestedType, uint32_t kind, const ItemNote* note, uint32_t offsetLow,
@@ -128,7 +145,7 @@ uint32_t WriteItem(TableHandle* table, Item* item) {
   uint64_t idNumber = 0;
   if (HasIdNumber(type)) {
     // Without an interlock no id number can be issued.
-    if (const uint32_t rc = zvGenerateTsChecksum(&handle, &idNumber); rc != ZVTS_OK) return rc;
+    if (const uint32_t rc = NextItemIdNumber(&handle, &idNumber); rc != ZVTS_OK) return rc;
     table->lastItemIdNumber = idNumber;
     PutU64(item->buffer + kIdNumberAt, idNumber);
   }
@@ -144,7 +161,7 @@ uint32_t WriteItem(TableHandle* table, Item* item) {
     return rc;
   }
   item->offset = position;
-  NoteAppended(handle, AppendedRecord{position, static_cast<uint32_t>(item->kind & ~kNoteBit), idNumber, 0});
+  NoteAppended(handle, AppendedRecord{position, static_cast<uint32_t>(item->kind & ~kNoteBit), idNumber});
   return Settle(handle, lock);
 }
 
@@ -185,7 +202,7 @@ uint32_t WriteRecords(TsHandle* handle, Item* item) {
   if (const uint32_t rc = AppendAtEnd(*handle, item->buffer, item->length, &position); rc != ZVTS_OK) return rc;
   item->offset = position;
   for (const PreparedRecord& record : records) {
-    NoteAppended(*handle, AppendedRecord{position + record.at, record.kind, record.idNumber, 0});
+    NoteAppended(*handle, AppendedRecord{position + record.at, record.kind, record.idNumber});
   }
   return Settle(*handle, lock);
 }
@@ -243,9 +260,7 @@ uint32_t SetHistory(TsHandle* handle, int32_t which, int32_t value) {
   const auto extended = static_cast<uint64_t>(static_cast<int64_t>(value));
   handle->header->statistics.body.history1 = extended;
   if (handle->interlock != 0) {
-    const uint32_t rc = zvUpdateInterlockFile(static_cast<uint32_t>(handle->interlock),
-                                              static_cast<uint32_t>(handle->interlock >> 32), 1,
-                                              static_cast<uintptr_t>(static_cast<uint32_t>(value)));
+    const uint32_t rc = SetHistorySlot(InterlockFromHandle(handle->interlock), value);
     const uint32_t unlocked = lock.Release();
     return rc != ZVTS_OK ? rc : unlocked;
   }
@@ -255,6 +270,20 @@ uint32_t SetHistory(TsHandle* handle, int32_t which, int32_t value) {
 }
 
 }  // namespace
+
+uint32_t AppendItem(TableHandle* table, Item* item) {
+  const uint32_t rc = GuardedCode([&] { return WriteItem(table, item); });
+  if (rc != ZVTS_OK) {
+    FailureEvent event(kEventWrite);
+    DescribeTable(event, table);
+    if (item != nullptr) {
+      event.U32(item->payloadLength).U8(item->entiretyType).U8(item->kind);
+      event.Bytes(Held(item->buffer, item->bufferSize, kHeadSize, item->length));
+    }
+    RecordFailure(event, rc, TablePath(table));
+  }
+  return rc;
+}
 
 uint32_t WriteBuiltItem(TableHandle* table, uint32_t kind, const ItemNote* note,
                         const std::span<const uint8_t>* counted) {
@@ -270,12 +299,13 @@ uint32_t WriteBuiltItem(TableHandle* table, uint32_t kind, const ItemNote* note,
   if (counted != nullptr && counted->size() > kMaxCountedLength) return failed(ZVTS_INVALID_ARGUMENT);
   const uint32_t dataLength = counted != nullptr ? static_cast<uint32_t>(CountedStringSize(counted->size())) : 0;
   uint32_t headAndPrefix = 0;
-  const uint32_t size = zvTsGetItemSize(table, 2, kind, note, dataLength, &headAndPrefix);
+  const uint32_t size = ItemSize(table, kBuiltItemType, kind, note, dataLength, &headAndPrefix);
   if (size == 0) return failed(ZVTS_INVALID_ARGUMENT);
   std::unique_ptr<uint8_t, decltype(&std::free)> buffer(static_cast<uint8_t*>(std::calloc(size, 1)), &std::free);
   if (buffer == nullptr) return failed(ZVTS_OUT_OF_MEMORY);
   Item item{};
-  if (const uint32_t rc = SetItem(table, 2, kind, note, 0, 0, dataLength, buffer.get(), size, &item); rc != ZVTS_OK) {
+  if (const uint32_t rc = SetItem(table, kBuiltItemType, kind, note, 0, 0, dataLength, buffer.get(), size, &item);
+      rc != ZVTS_OK) {
     return failed(rc);
   }
   if (counted != nullptr) {
@@ -284,7 +314,7 @@ uint32_t WriteBuiltItem(TableHandle* table, uint32_t kind, const ItemNote* note,
     WriteCountedString(writer, std::string_view(reinterpret_cast<const char*>(counted->data()), counted->size()));
     std::memcpy(buffer.get() + headAndPrefix, data.data(), data.size());
   }
-  return zvTsWrite(table, &item);
+  return AppendItem(table, &item);
 }
 
 }  // namespace zv::trans
@@ -295,13 +325,7 @@ extern "C" {
 
 ZVTRANS_API uint32_t zvTsGetItemSize(TableHandle* table, uint32_t requestedType, uint32_t kind, const ItemNote* note,
                                      uint32_t dataLength, uint32_t* headAndPrefix) {
-  if (table == nullptr || table->file == nullptr || table->options == nullptr || headAndPrefix == nullptr) return 0;
-  ItemShape shape;
-  if (!ShapeItem(requestedType, kind, note, EntiretyModeOf(*table->file), *table->options, &shape)) return 0;
-  const uint64_t size = shape.RecordSize(dataLength);
-  if (size > UINT32_MAX) return 0;
-  *headAndPrefix = kHeadSize + shape.prefixSize;
-  return static_cast<uint32_t>(size);
+  return ItemSize(table, requestedType, kind, note, dataLength, headAndPrefix);
 }
 
 ZVTRANS_API uint32_t zvTsSetItem(TableHandle* table, uint32_t requestedType, uint32_t kind, const ItemNote* note,
@@ -312,19 +336,7 @@ ZVTRANS_API uint32_t zvTsSetItem(TableHandle* table, uint32_t requestedType, uin
 }
 
 ZVTRANS_API uint32_t zvTsWrite(TableHandle* table, Item* item) {
-  return GuardedCode([&] {
-    const uint32_t rc = GuardedCode([&] { return WriteItem(table, item); });
-    if (rc != ZVTS_OK) {
-      FailureEvent event(kEventWrite);
-      DescribeTable(event, table);
-      if (item != nullptr) {
-        event.U32(item->payloadLength).U8(item->entiretyType).U8(item->kind);
-        event.Bytes(Held(item->buffer, item->bufferSize, kHeadSize, item->length));
-      }
-      RecordFailure(event, rc, TablePath(table));
-    }
-    return rc;
-  });
+  return GuardedCode([&] { return AppendItem(table, item); });
 }
 
 ZVTRANS_API uint32_t zvTsWriteEx(TableHandle* table, uint32_t kind, const ItemNote* note) {

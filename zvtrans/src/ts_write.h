@@ -9,6 +9,9 @@
 
 namespace zv::trans {
 
+// zvTsWrite: appends a built item and records a failure as event 7.
+uint32_t AppendItem(TableHandle* table, Item* item);
+
 // Builds an item of `kind` through the table and appends it with zvTsWrite.
 // Without `counted` the item has no data part; with it, the data part is a
 // CountedString of those bytes (the open content of kind 9, the schema data

@@ -9,7 +9,7 @@
 #include <mutex>
 
 #include "export_guard.h"
-#include "format.h"
+#include "snapshot_format.h"
 #include "path_names.h"
 #include "zv/platform/exe_path.h"
 #include "zvtrans.h"
@@ -65,6 +65,10 @@ bool BindCompressor(const std::vector<std::string>& candidates) {
     return true;
   }
   return false;
+}
+
+bool BindDefaultCompressor() noexcept {
+  return GuardedValue(false, [] { return BindCompressor(CompressorCandidates()); });
 }
 
 void UnbindCompressor() {
@@ -126,10 +130,7 @@ uint64_t CompressedBound(uint64_t n) { return CompressorBound() ? 2 * n + Compre
 
 extern "C" {
 
-ZVTRANS_API uint32_t zvZipInitial(void) {
-  return zv::trans::GuardedValue<uint32_t>(
-      0, [] { return zv::trans::BindCompressor(zv::trans::CompressorCandidates()) ? 1u : 0u; });
-}
+ZVTRANS_API uint32_t zvZipInitial(void) { return zv::trans::BindDefaultCompressor() ? 1 : 0; }
 
 ZVTRANS_API void zvZipRelease(void) { zv::trans::UnbindCompressor(); }
 

@@ -21,6 +21,9 @@ std::vector<std::string> CompressorCandidates();
 // Binds the first candidate that loads and has both "compress" and
 // "uncompress"; true when bound (also when it already was).
 bool BindCompressor(const std::vector<std::string>& candidates);
+// zvZipInitial: binds the first of CompressorCandidates() that will; true
+// when bound. Never throws.
+bool BindDefaultCompressor() noexcept;
 // Unbinds it, when bound.
 void UnbindCompressor();
 bool CompressorBound();

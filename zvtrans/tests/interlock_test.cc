@@ -10,6 +10,7 @@
 #include "byte_codec.h"
 #include "interlock.h"
 #include "interlock_registry.h"
+#include "statistics_rule.h"
 #include "support/ts_fixture.h"
 #include "trans_cache.h"
 #include "zvtrans.h"
@@ -131,6 +132,29 @@ TEST(Interlock, CreationRefusesWhatItCannotMapSafely) {
     zvDestoryInterlockFile(&interlock);
   }
   EXPECT_EQ(zvCreateInterlockFile(nullptr), nullptr);
+}
+
+// A count kept under the guard word (it crosses a cache line) saturates
+// like any other: the statistics rule's step is applied inside the guard.
+TEST(Interlock, ACountAcrossACacheLineStopsBelowTheCeilingToo) {
+  TempDir dir;
+  const std::string path = dir.Path("crossing");
+  std::vector<uint8_t> bytes(128, 0);
+  PutU32(&bytes[62], 0x7FFFFFFD);
+  WriteBytes(path, bytes);
+  const SlotDesc slots[] = {{1, 62}};
+  const InterlockSpec request{path.c_str(), nullptr, 128, slots, 1};
+  InterlockFile* interlock = CreateInterlock(request, 0);
+  ASSERT_NE(interlock, nullptr);
+  auto once = [](uint64_t count) -> uint64_t { return CountAfter(static_cast<uint32_t>(count), 1); };
+  uint64_t value = 0;
+  ASSERT_EQ(SlotUpdate(interlock, 0, once, &value), ZVTS_OK);
+  EXPECT_EQ(value, 0x7FFFFFFEu);
+  ASSERT_EQ(SlotUpdate(interlock, 0, once, &value), ZVTS_OK);
+  EXPECT_EQ(value, 0x7FFFFFFEu) << "at the ceiling it stays";
+  EXPECT_EQ(GetU32(&ReadFileBytes(path)[62]), 0x7FFFFFFEu);
+  EXPECT_EQ(GetU32(&ReadFileBytes(path)[0]) % 2, 0u) << "the guard is left free";
+  DestroyInterlock(interlock);
 }
 
 TEST(Interlock, UnknownSlotTypesAnswer102) {

@@ -1,10 +1,16 @@
-#include "format.h"
+#include "header_format.h"
 
 #include <limits>
 
-#include "counted_string.h"
-
 namespace zv::trans {
+
+static_assert(SizeMatchesFields<FileSection1>());
+static_assert(SizeMatchesFields<SettingsBody>());
+static_assert(SizeMatchesFields<StatisticsBody>());
+static_assert(SizeMatchesFields<Section4Body>());
+static_assert(SizeMatchesFields<DescriptorBody>());
+static_assert(SchemaBlockDescriptor::kMaxSize == kDescriptorSize);
+static_assert(SizeMatchesFields<SchemaSlot>());
 
 TsHeaderImage DefaultHeaderImage(const TsGlobalCfg& options) {
   TsHeaderImage image;
@@ -138,57 +144,6 @@ uint32_t LayOutNewHeader(std::span<const NewSchema> schemas, const TsGlobalCfg& 
   *image = std::move(laid);
   *bytes = std::move(out);
   return ZVTS_OK;
-}
-
-uint8_t EntiretyTypeFor(uint32_t requested, uint16_t entiretyMode) {
-  static constexpr uint8_t kTable[4][4] = {
-      // E = 0, 1, 2, 3
-      {0, 1, 0, 1},  // requested 0
-      {0, 1, 0, 1},  // requested 1
-      {0, 1, 2, 3},  // requested 2
-      {2, 3, 2, 3},  // requested 3
-  };
-  if (requested > 3 || entiretyMode > 3) return static_cast<uint8_t>(requested);
-  return kTable[requested][entiretyMode];
-}
-
-void EncodePayloadPrefix(ByteWriter& writer, const PayloadPrefix& prefix, uint8_t entiretyType) {
-  writer(prefix.fieldCount);
-  writer(prefix.flags);
-  if (HasIdNumber(entiretyType)) writer(prefix.itemIdNumber);
-}
-
-bool DecodePayloadPrefix(ByteReader& reader, uint8_t entiretyType, PayloadPrefix* prefix) {
-  *prefix = PayloadPrefix{};
-  reader(prefix->fieldCount);
-  reader(prefix->flags);
-  if (HasIdNumber(entiretyType)) reader(prefix->itemIdNumber);
-  return reader.ok();
-}
-
-std::vector<uint8_t> EncodeFailureRecord(uint8_t event, const FailureFixed& fixed, std::span<const uint8_t> eventData) {
-  ItemHead head;
-  head.payloadLength = static_cast<uint32_t>(FailureFixed::kSize + 1 + eventData.size());
-  head.entiretyType = 0;
-  head.kind = event;
-  std::vector<uint8_t> out;
-  out.reserve(ItemHead::kSize + head.payloadLength);
-  ByteWriter writer(out);
-  EncodeTo(writer, head);
-  EncodeTo(writer, fixed);
-  WriteCountedString(writer, {});  // the message, always empty
-  writer.Bytes(eventData);
-  return out;
-}
-
-bool DecodeFailureRecord(ByteReader& reader, FailureRecord* record) {
-  if (!DecodeFrom(reader, &record->head) || record->head.entiretyType != 0) return false;
-  const std::span<const uint8_t> payload = reader.Bytes(record->head.payloadLength);
-  if (!reader.ok()) return false;
-  ByteReader inner(payload);
-  if (!DecodeFrom(inner, &record->fixed) || !ReadCountedString(inner, &record->message)) return false;
-  record->eventData = payload.subspan(inner.position());
-  return true;
 }
 
 }  // namespace zv::trans
