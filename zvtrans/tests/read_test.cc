@@ -5,11 +5,15 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "failure_format.h"
+#include "path_names.h"
 #include "support/item_shapes.h"
 #include "support/ts_fixture.h"
 #include "zv/platform/file.h"
@@ -648,6 +652,93 @@ TEST(TsSteps, WorkedExamplesOfTheStepRules) {
     ASSERT_EQ(zvTsStepNextPage(h, s3.back().offset, &page.cursor), 110u);
     PageCursor empty{};
     EXPECT_EQ(zvTsStepPage(h, 0, &empty), 102u);
+  }
+  Close(h);
+}
+
+// The failure records of the readers: which results are recorded, with
+// which event and event data, and which are not (no more data, backward
+// steps on a file without trailers, the id-number look-up).
+TEST(ReaderFailures, RecordedWithTheirEventDataExceptNoMoreData) {
+  TempDir dir;
+  ScopedTransCache cache(dir.path().c_str());
+  const std::string whole = dir.Path("whole.log");
+  const std::vector<WrittenShape> shapes = testing::WriteShapesFile(whole, 2);
+  std::vector<uint8_t> bytes = ReadFileBytes(whole);
+  bytes.resize(bytes.size() - 3);  // the last record cut short
+  const std::string path = dir.Path("events.log");
+  {
+    platform::File file;
+    ASSERT_EQ(platform::File::Open(path, platform::OpenDisposition::kOpenOrCreate, platform::ShareMode::kShareReadWrite,
+                                   &file),
+              0u);
+    ASSERT_EQ(file.WriteAt(0, bytes.data(), bytes.size(), nullptr), 0u);
+  }
+  const std::string logPath = FailureLogPath(path);
+  std::remove(logPath.c_str());
+  TsHandle* h = OpenForReading(path);
+  ASSERT_NE(h, nullptr);
+  std::vector<uint8_t> desc(4);
+  PutU32(desc.data(), h->file.handle_value());
+  desc.push_back(static_cast<uint8_t>(path.size()));
+  desc.insert(desc.end(), path.begin(), path.end());
+  auto u64 = [](uint64_t v) {
+    std::vector<uint8_t> b(8);
+    PutU64(b.data(), v);
+    return b;
+  };
+
+  OwnedBuffer b(64);
+  OwnedCursor page(4096);
+  const uint64_t last = shapes.back().offset;
+  struct Case {
+    const char* call;
+    std::function<uint32_t()> run;
+    uint32_t rc;
+    uint8_t event;  // 0: nothing recorded
+    std::vector<uint8_t> data;  // after Desc
+  };
+  uint64_t id = 0;
+  std::vector<Case> cases;
+  cases.push_back({"read past the end", [&] { return zvTsRead(h, bytes.size(), nullptr, &b.buffer); }, 111, 0, {}});
+  cases.push_back({"read of the cut record", [&] { return zvTsRead(h, last, nullptr, &b.buffer); }, 218, 12, u64(last)});
+  cases.push_back({"step last without trailers", [&] { StepPosition p{}; return zvTsStepLast(h, &p, &b.buffer); }, 171, 0, {}});
+  cases.push_back({"step previous without trailers",
+                   [&] { StepPosition p{}; b.buffer.id = last; return zvTsStepPrevious(h, &p, &b.buffer); }, 171, 0, {}});
+  cases.push_back({"step next onto the cut record",
+                   [&] {
+                     StepPosition p{};
+                     const uint32_t rc = zvTsRead(h, shapes[shapes.size() - 2].offset, &p, &b.buffer);
+                     return rc != 0 ? rc : zvTsStepNext(h, &p, &b.buffer);
+                   },
+                   218, 14,
+                   u64(shapes[shapes.size() - 2].offset)});
+  cases.push_back({"page at the end", [&] { return zvTsStepPage(h, bytes.size(), &page.cursor); }, 110, 0, {}});
+  cases.push_back({"page at the cut record", [&] { return zvTsStepPage(h, last, &page.cursor); }, 218, 32, u64(last)});
+  cases.push_back({"count", [&] { uint64_t n = 0; return zvTsGetItemsCount(h, &n) == -1 ? 218u : 0u; }, 218, 20, {}});
+  cases.push_back({"sequence number 0", [&] { return zvTsGetIdBySeqNo(h, 0, &id); }, 102, 18, {0, 0, 0, 0}});
+  cases.push_back({"sequence number past the end", [&] { return zvTsGetIdBySeqNo(h, 99, &id); }, 218, 18, {99, 0, 0, 0}});
+  cases.push_back({"id number of the cut record", [&] { return zvTsGetIdByChecksum(h, shapes.back().idNumber, &id); }, 218, 0, {}});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.call);
+    const size_t before = ReadFileBytes(logPath).size();
+    EXPECT_EQ(c.run(), c.rc);
+    const std::vector<uint8_t> log = ReadFileBytes(logPath);
+    if (c.event == 0) {
+      EXPECT_EQ(log.size(), before) << "nothing recorded";
+      continue;
+    }
+    const size_t at = std::max<size_t>(before, FailureLogHeader::kSize);
+    ASSERT_GT(log.size(), at);
+    ByteReader reader{std::span<const uint8_t>(log).subspan(at)};
+    FailureRecord record;
+    ASSERT_TRUE(DecodeFailureRecord(reader, &record));
+    EXPECT_EQ(reader.remaining(), 0u);
+    EXPECT_EQ(record.head.kind, c.event);
+    EXPECT_EQ(record.fixed.errorCode, c.rc);
+    std::vector<uint8_t> expected = desc;
+    expected.insert(expected.end(), c.data.begin(), c.data.end());
+    EXPECT_EQ(std::vector<uint8_t>(record.eventData.begin(), record.eventData.end()), expected);
   }
   Close(h);
 }
