@@ -303,6 +303,46 @@ ZVTRANS_API uint32_t zvTsWriteEx2(TsHandle* handle, Item* item);
 ZVTRANS_API uint32_t zvTsWriteHeaderStream(TsHandle* handle, uint32_t ignored, const TsHeaderStream* stream);
 ZVTRANS_API uint32_t zvTsSetHistory(TsHandle* handle, int32_t which, int32_t value);
 
+/* ---- The schema store ------------------------------------------------------ */
+/* Schemas live in the file's schema blocks: block A holds those given when
+ * the file was created, later blocks those added since. A handle linked to
+ * the process's automatic log keeps block A as its own and adds to, and
+ * reads the later blocks of, the automatic log. Records and lists returned
+ * here own their name and definition copies: free them with zvTsFreeSchema
+ * and zvTsFreeSchemas. Names are 1 to 255 bytes. */
+
+/* A schema logged as an item (kind 26) by zvTsAddSchemaItem. */
+typedef struct SchemaItemDef {
+  int32_t schemaId;        /* at least 1 */
+  const char* name;
+  const uint8_t* data;
+  uint16_t dataLength;     /* at least 1 */
+  uint64_t expectedOffset; /* the end of the file seen with zvTsGetFreeSlotOffset */
+} SchemaItemDef;
+
+#define ZVTS_SCHEMA_ID_ONLY 1u         /* zvTsGetSchemaByName: out is a uint32_t id */
+#define ZVTS_SCHEMA_WITH_DEFINITION 3u /* out is a SchemaDef, definitions included */
+#define ZVTS_SCHEMAS_OF_BLOCK_A 1u     /* zvTsReadAllSchemas: the schemas of block A */
+#define ZVTS_SCHEMAS_ADDED_LATER 2u    /* zvTsReadAllSchemas: every later block */
+
+/* Adds the schema (name, definition) to the last schema block, or to a new
+ * block while the file holds no items (131 once it does); sets schema->id. */
+ZVTRANS_API uint32_t zvTsAddSchema(TsHandle* handle, SchemaDef* schema);
+/* Appends a kind-26 item at def->expectedOffset. The caller holds the
+ * exclusive lock (zvTsLockFile) from zvTsGetFreeSlotOffset to this call
+ * (134 otherwise); 102 when another record was appended meanwhile. */
+ZVTRANS_API uint32_t zvTsAddSchemaItem(TsHandle* handle, const SchemaItemDef* def);
+/* 111 when no block holds the id. */
+ZVTRANS_API uint32_t zvTsGetSchemaById(TsHandle* handle, uint32_t id, uint32_t mode, SchemaDef* out);
+/* The schema caches, then block A (the first schema of that name); schemas
+ * of later blocks are found through the cache their addition filled. */
+ZVTRANS_API uint32_t zvTsGetSchemaByName(TsHandle* handle, const char* name, uint32_t mode, void* out);
+/* Appends the schemas of block A (which 1) or of every later block (which 2)
+ * to *out; 171 when the schema chain is damaged. */
+ZVTRANS_API uint32_t zvTsReadAllSchemas(TsHandle* handle, uint32_t which, uint32_t mode, SchemaList* out);
+ZVTRANS_API uint32_t zvTsFreeSchema(SchemaDef* schema);
+ZVTRANS_API uint32_t zvTsFreeSchemas(SchemaList* list);
+
 /* ---- The transaction cache ------------------------------------------------- */
 /* Reads the configuration (path, or ZvTrans.cfg beside the executable when
  * null) and allocates the process's transaction cache from it. */

@@ -153,6 +153,12 @@ static_assert(offsetof(TsFileHeader, blockA) == 232);
 static_assert(offsetof(TsFileHeader, blockB) == 280);
 static_assert(offsetof(TsFileHeader, reservedPointers) == 328);
 static_assert(sizeof(TsFileHeader) == 376);
+static_assert(offsetof(SchemaItemDef, schemaId) == 0);
+static_assert(offsetof(SchemaItemDef, name) == 8);
+static_assert(offsetof(SchemaItemDef, data) == 16);
+static_assert(offsetof(SchemaItemDef, dataLength) == 24);
+static_assert(offsetof(SchemaItemDef, expectedOffset) == 32);
+static_assert(sizeof(SchemaItemDef) == 40);
 #endif
 
 }  // namespace
