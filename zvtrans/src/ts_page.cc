@@ -84,6 +84,11 @@ uint32_t Fill(TsHandle& handle, ReadLock& lock, PageCursor& cursor) {
   const uint64_t firstLength = RecordLength(first);
   if (firstLength > cursor.filled) {
     if (reachedEnd) return ZVTS_TRUNCATED_RECORD;
+    // A record larger than the buffer: it must lie inside the file before
+    // the buffer grows to it.
+    uint64_t size = 0;
+    if (!handle.file.Size(&size)) return handle.lastOsError();
+    if (cursor.filePosition > size || firstLength > size - cursor.filePosition) return ZVTS_TRUNCATED_RECORD;
     if (firstLength > cursor.bufferCapacity) {
       if (const uint32_t rc = GrowBuffer(cursor, firstLength); rc != ZVTS_OK) return rc;
     }
