@@ -656,6 +656,74 @@ TEST(TsSteps, WorkedExamplesOfTheStepRules) {
   Close(h);
 }
 
+// Records the writer never makes but a file may hold: payloads of length 0
+// (the head is still read whole, never taken for the end), zero bytes where
+// a head should be (kind 0: malformed), and a trailer that claims more than
+// lies before it.
+TEST(TsSteps, OddRecordsAreReadWholeOrRefused) {
+  TempDir dir;
+  const std::string path = dir.Path("odd.log");
+  testing::WriteTsFile(path, {}, testing::DefaultOptions());
+  uint8_t empty[18] = {0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 2, 0, 0, 0, 0, 0, 3};  // three 6-byte records
+  TsHandle* h = OpenForReading(path);
+  ASSERT_NE(h, nullptr);
+  Item item{};
+  item.buffer = empty;
+  item.bufferSize = item.length = sizeof empty;
+  ASSERT_EQ(zvTsWriteEx2(h, &item), 0u);
+  for (const uint32_t firstRead : {0u, 1u, 6u}) {
+    OwnedBuffer b(4, firstRead);  // smaller than a head
+    StepPosition p{};
+    std::vector<uint32_t> kinds;
+    uint32_t rc = zvTsStepFirst(h, &p, &b.buffer);
+    for (; rc == 0; rc = zvTsStepNext(h, &p, &b.buffer)) kinds.push_back(b.buffer.kind);
+    EXPECT_EQ(rc, 111u);
+    EXPECT_EQ(kinds, (std::vector<uint32_t>{1, 2, 3})) << firstRead;
+  }
+  uint64_t count = 0;
+  EXPECT_EQ(zvTsGetItemsCount(h, &count), 3);
+  // Twelve zero bytes after them: a head of kind 0.
+  const uint8_t zeros[12] = {};
+  {
+    platform::File file;
+    ASSERT_EQ(platform::File::Open(path, platform::OpenDisposition::kOpenExisting, platform::ShareMode::kShareReadWrite,
+                                   &file),
+              0u);
+    ASSERT_EQ(file.WriteAt(11520 + 18, zeros, sizeof zeros, nullptr), 0u);
+  }
+  EXPECT_EQ(ForwardSteps(h).end, 171u);
+  EXPECT_EQ(ForwardSteps(h).ids.size(), 3u);
+  EXPECT_EQ(Pages(h).end, 171u);
+  EXPECT_EQ(zvTsGetItemsCount(h, &count), -1);
+  OwnedBuffer b(64);
+  EXPECT_EQ(zvTsRead(h, 11520 + 18, nullptr, &b.buffer), 171u);
+  Close(h);
+
+  // Entirety mode 3: a last trailer that claims more bytes than lie before it.
+  ScopedTransCache cache(dir.path().c_str());
+  const std::string three = dir.Path("three.log");
+  const std::vector<WrittenShape> shapes = testing::WriteShapesFile(three, 3);
+  {
+    platform::File file;
+    ASSERT_EQ(platform::File::Open(three, platform::OpenDisposition::kOpenExisting,
+                                   platform::ShareMode::kShareReadWrite, &file),
+              0u);
+    const uint8_t huge[4] = {0xFF, 0xFF, 0, 0};
+    ASSERT_EQ(file.WriteAt(shapes.back().offset + shapes.back().recordLength - 6, huge, 4, nullptr), 0u);
+  }
+  h = OpenForReading(three);
+  ASSERT_NE(h, nullptr);
+  StepPosition p{};
+  EXPECT_EQ(zvTsStepLast(h, &p, &b.buffer), 171u);
+  // Stepping back from the last record's id reads the trailer before it,
+  // which is whole.
+  p = StepPosition{};
+  b.buffer.id = shapes.back().offset;
+  ASSERT_EQ(zvTsStepPrevious(h, &p, &b.buffer), 0u);
+  EXPECT_EQ(b.buffer.id, shapes[shapes.size() - 2].offset);
+  Close(h);
+}
+
 // The failure records of the readers: which results are recorded, with
 // which event and event data, and which are not (no more data, backward
 // steps on a file without trailers, the id-number look-up).
