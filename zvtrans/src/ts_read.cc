@@ -41,7 +41,21 @@ uint8_t* CopyBytes(std::span<const uint8_t> bytes) {
   return out;
 }
 
-bool IsTableEvent(uint32_t kind) { return kind >= 4 && kind <= 12 && kind != 8 && kind != 11; }
+// Kinds whose table path splits into directoryName and fileName.
+bool IsTableEvent(uint32_t kind) {
+  switch (static_cast<ItemKind>(kind)) {
+    case ItemKind::kTableOpen:
+    case ItemKind::kTableEvent5:
+    case ItemKind::kTableEvent6:
+    case ItemKind::kTableEvent7:
+    case ItemKind::kTableOpenWithContent:
+    case ItemKind::kTableByPath:
+    case ItemKind::kTableEvent12:
+      return true;
+    default:
+      return false;
+  }
+}
 
 void FillContent(const DecodedItem& item, uint64_t id, ItemContent* content) {
   const uint32_t kind = item.head.kind & ~kNoteBit;
@@ -65,7 +79,7 @@ void FillContent(const DecodedItem& item, uint64_t id, ItemContent* content) {
   if (item.hasNote) content->noteText = CopyText(item.noteText);
   if (item.hasClassName) content->className = CopyText(item.className);
   if (item.hasTablePath) {
-    if (kind == 21) {
+    if (IsKind(kind, ItemKind::kProcessStart)) {
       content->directoryName = CopyText(item.tablePath);
     } else if (IsTableEvent(kind)) {
       const std::string_view folder = FolderName(item.tablePath);
@@ -73,7 +87,8 @@ void FillContent(const DecodedItem& item, uint64_t id, ItemContent* content) {
       content->fileName = CopyText(LastComponent(item.tablePath));
     }
   }
-  if (kind == 9 || kind == 26) {  // counted data is copied: the content owns it
+  // Counted data (open content, schema data) is copied: the content owns it.
+  if (IsKind(kind, ItemKind::kTableOpenWithContent) || IsKind(kind, ItemKind::kSchemaItem)) {
     content->data = CopyBytes(item.data);
     content->dataOwned = 1;
   } else if (!item.data.empty()) {

@@ -113,17 +113,19 @@ uint32_t LocateFirst(TsHandle& handle, ReadLock& lock, uint64_t* first, uint64_t
 }
 
 bool KindMatches(uint32_t f, uint32_t k) {
+  const auto is = [k](ItemKind kind) { return IsKind(k, kind); };
   switch (f) {
-    case 1:
-      return k == 1 || k == 5;
-    case 2:
-      return k == 2 || k == 6;
-    case 3:
-      return k == 3 || k == 7;
-    case 4:
-      return (k >= 4 && k <= 7) || k == 9 || k == 12;
-    case 11:
-      return k == 11 || k == 12;
+    case KindNumber(ItemKind::kRowInsert):
+      return is(ItemKind::kRowInsert) || is(ItemKind::kTableEvent5);
+    case KindNumber(ItemKind::kRowUpdate):
+      return is(ItemKind::kRowUpdate) || is(ItemKind::kTableEvent6);
+    case KindNumber(ItemKind::kRowDelete):
+      return is(ItemKind::kRowDelete) || is(ItemKind::kTableEvent7);
+    case KindNumber(ItemKind::kTableOpen):
+      return is(ItemKind::kTableOpen) || is(ItemKind::kTableEvent5) || is(ItemKind::kTableEvent6) ||
+             is(ItemKind::kTableEvent7) || is(ItemKind::kTableOpenWithContent) || is(ItemKind::kTableEvent12);
+    case KindNumber(ItemKind::kRowEvent11):
+      return is(ItemKind::kRowEvent11) || is(ItemKind::kTableEvent12);
     default:
       return k == f;
   }
