@@ -17,6 +17,7 @@
 #include "path_names.h"
 #include "read_lock.h"
 #include "reader_failures.h"
+#include "step_reader.h"
 #include "record_walker.h"
 #include "ts_open.h"
 
@@ -213,12 +214,8 @@ uint32_t ReadItem(TsHandle* handle, uint64_t id, StepPosition* position, ItemBuf
   ReadLock lock(*handle);
   uint64_t start = id;
   if (id == 0) {
-    if (!lock.lockFree()) {
-      if (const uint32_t rc = lock.Lock(); rc != ZVTS_OK) return rc;
-    }
     uint64_t size = 0;
-    if (!handle->file.Size(&size)) return WithUnlock(handle->lastOsError(), lock);
-    if (const uint32_t rc = FirstLooseItem(*handle, size, &start); rc != ZVTS_OK) return WithUnlock(rc, lock);
+    if (const uint32_t rc = LocateFirst(*handle, lock, &start, &size); rc != ZVTS_OK) return rc;
   }
   if (const uint32_t rc = lock.Cover(start, 0); rc != ZVTS_OK) return rc;
   uint64_t length = 0;
@@ -280,11 +277,9 @@ uint32_t CountItems(TsHandle* handle, uint64_t* count) {
   if (handle == nullptr) return ZVTS_NO_HANDLE;
   if (handle->header->empty()) return ZVTS_OK;
   ReadLock lock(*handle);
-  if (const uint32_t rc = lock.Lock(); rc != ZVTS_OK) return rc;
   uint64_t size = 0;
-  if (!handle->file.Size(&size)) return WithUnlock(handle->lastOsError(), lock);
   uint64_t first = 0;
-  if (const uint32_t rc = FirstLooseItem(*handle, size, &first); rc != ZVTS_OK) return WithUnlock(rc, lock);
+  if (const uint32_t rc = LockAndLocateFirst(*handle, lock, &first, &size); rc != ZVTS_OK) return rc;
   RecordWalker walker(handle->file, first, size);
   WalkedRecord record;
   uint32_t rc;

@@ -112,6 +112,11 @@ uint32_t LocateFirst(TsHandle& handle, ReadLock& lock, uint64_t* first, uint64_t
   return ZVTS_OK;
 }
 
+uint32_t LockAndLocateFirst(TsHandle& handle, ReadLock& lock, uint64_t* first, uint64_t* size) {
+  if (const uint32_t rc = lock.Lock(); rc != ZVTS_OK) return rc;
+  return LocateFirst(handle, lock, first, size);
+}
+
 bool KindMatches(uint32_t f, uint32_t k) {
   const auto is = [k](ItemKind kind) { return IsKind(k, kind); };
   switch (f) {
@@ -198,10 +203,9 @@ uint32_t StepLast(TsHandle* handle, StepPosition* position, ItemBuffer* buffer) 
   if (const uint32_t rc = CheckStep(handle, buffer); rc != ZVTS_OK) return rc;
   if (!WalksBackwards(*handle)) return ZVTS_MALFORMED;
   ReadLock lock(*handle);
-  if (const uint32_t rc = lock.Lock(); rc != ZVTS_OK) return rc;  // the last record is never committed
   uint64_t first = 0;
   uint64_t size = 0;
-  if (const uint32_t rc = LocateFirst(*handle, lock, &first, &size); rc != ZVTS_OK) return rc;
+  if (const uint32_t rc = LockAndLocateFirst(*handle, lock, &first, &size); rc != ZVTS_OK) return rc;
   return StepBackFromEnd(*handle, lock, size, first, position, *buffer);
 }
 
@@ -223,9 +227,8 @@ uint32_t StepPreviousMatching(TsHandle* handle, const KindFilter* filter, StepPo
   uint64_t floor = 0;
   uint64_t end = buffer->id;
   if (end == 0) {
-    if (const uint32_t rc = lock.Lock(); rc != ZVTS_OK) return rc;
     uint64_t size = 0;
-    if (const uint32_t rc = LocateFirst(*handle, lock, &floor, &size); rc != ZVTS_OK) return rc;
+    if (const uint32_t rc = LockAndLocateFirst(*handle, lock, &floor, &size); rc != ZVTS_OK) return rc;
     if (position != nullptr) position->first = floor;
     end = size;
   } else if (const uint32_t rc = BackwardFloor(*handle, lock, position, &floor); rc != ZVTS_OK) {
