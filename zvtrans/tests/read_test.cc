@@ -428,6 +428,51 @@ TEST(TsRead, BuffersGrowToTheRecordAndHeadersComeBackAsStored) {
   Close(handle);
 }
 
+// The schemas of a file, as names and definitions in list order.
+std::vector<std::string> SchemasOf(TsHandle* h, uint32_t which) {
+  SchemaList list{};
+  EXPECT_EQ(zvTsReadAllSchemas(h, which, ZVTS_SCHEMA_WITH_DEFINITION, &list), 0u);
+  std::vector<std::string> out;
+  for (const SchemaNode* n = list.first; n != nullptr; n = n->next) {
+    out.push_back(std::to_string(n->schema->id) + ":" + n->schema->name + "=" +
+                  std::string(reinterpret_cast<const char*>(n->schema->definition), n->schema->definitionLength));
+  }
+  zvTsFreeSchemas(&list);
+  return out;
+}
+
+TEST(TsRead, AHeaderStreamCarriesSettingsAndSchemasToANewFile) {
+  TempDir dir;
+  const std::string path = dir.Path("source.log");
+  SchemaDef a{0, const_cast<char*>("Orders"), const_cast<uint8_t*>(reinterpret_cast<const uint8_t*>("o-def")), 5, {}};
+  SchemaDef b{0, const_cast<char*>("Lines"), const_cast<uint8_t*>(reinterpret_cast<const uint8_t*>("l")), 1, {}};
+  SchemaNode second{&b, nullptr};
+  SchemaNode first{&a, &second};
+  SchemaList list{2, &first, &second};
+  TsGlobalCfg options = testing::DefaultOptions();
+  options.entiretyMode = 1;
+  uint32_t error = 0;
+  TsHandle* source = zvTsOpen(path.c_str(), &list, &options, &error);
+  ASSERT_NE(source, nullptr) << error;
+  SchemaDef later{0, const_cast<char*>("Later"), const_cast<uint8_t*>(reinterpret_cast<const uint8_t*>("xyz")), 3, {}};
+  ASSERT_EQ(zvTsAddSchema(source, &later), 0u);
+  TsHeaderStream stream{static_cast<uint8_t*>(std::malloc(1)), 1, 0};
+  ASSERT_EQ(zvTsReadHeaderStream(source, 0, &stream), 0u);
+  TsHandle* copy = zvTsOpen(dir.Path("copy.log").c_str(), nullptr, &options, &error);
+  ASSERT_NE(copy, nullptr);
+  ASSERT_EQ(zvTsWriteHeaderStream(copy, 0, &stream), 0u);
+  std::free(stream.data);
+  EXPECT_EQ(SchemasOf(copy, ZVTS_SCHEMAS_OF_BLOCK_A), (std::vector<std::string>{"1:Orders=o-def", "2:Lines=l"}));
+  EXPECT_EQ(SchemasOf(copy, ZVTS_SCHEMAS_ADDED_LATER), SchemasOf(source, ZVTS_SCHEMAS_ADDED_LATER));
+  EXPECT_EQ(SchemasOf(copy, ZVTS_SCHEMAS_ADDED_LATER), (std::vector<std::string>{"3:Later=xyz"}));
+  TsFileHeader from{}, to{};
+  ASSERT_EQ(zvTsReadHeader(source, &from), 0u);
+  ASSERT_EQ(zvTsReadHeader(copy, &to), 0u);
+  EXPECT_EQ(std::memcmp(from.settings, to.settings, sizeof to.settings), 0);
+  Close(copy);
+  Close(source);
+}
+
 TEST(TsRead, HistoryOneComesFromTheInterlockSlot) {
   TempDir dir;
   ScopedTransCache cache(dir.path().c_str());
