@@ -152,7 +152,8 @@ uint32_t GrowRecord(ItemBuffer& buffer, uint64_t n, uint32_t keep) {
   return ZVTS_OK;
 }
 
-uint32_t ReadRecordAt(TsHandle& handle, uint64_t start, bool complete, ItemBuffer& buffer, uint64_t* recordLength) {
+uint32_t ReadRecordAt(TsHandle& handle, uint64_t start, uint64_t committedEnd, ItemBuffer& buffer,
+                      uint64_t* recordLength) {
   // The head is always read whole: into the record when it holds 6 bytes,
   // else aside until the record's size is known.
   uint8_t aside[ItemHead::kSize];
@@ -173,9 +174,13 @@ uint32_t ReadRecordAt(TsHandle& handle, uint64_t start, bool complete, ItemBuffe
   if (length > have) {
     // A short first read met the end of the file; otherwise the size says
     // whether the record is all there, before anything is allocated.
+    const bool complete = start < committedEnd && length <= committedEnd - start;
     uint64_t size = start + have;
-    if (!complete && have == first && !handle.file.Size(&size)) return handle.lastOsError();
-    if (complete) size = start + length;
+    if (complete) {
+      size = start + length;
+    } else if (have == first && !handle.file.Size(&size)) {
+      return handle.lastOsError();
+    }
     if (length > size - std::min(size, start)) {
       buffer.length = static_cast<uint32_t>(std::min<uint64_t>(size - std::min(size, start), UINT32_MAX));
       return ZVTS_TRUNCATED_RECORD;
@@ -219,7 +224,7 @@ uint32_t ReadItem(TsHandle* handle, uint64_t id, StepPosition* position, ItemBuf
   }
   if (const uint32_t rc = lock.Cover(start, 0); rc != ZVTS_OK) return rc;
   uint64_t length = 0;
-  const uint32_t rc = ReadRecordAt(*handle, start, !lock.held(), *buffer, &length);
+  const uint32_t rc = ReadRecordAt(*handle, start, lock.committedEnd(), *buffer, &length);
   if (rc == ZVTS_OK && position != nullptr) {
     position->id = start;
     position->next = start + length;

@@ -33,7 +33,7 @@ uint32_t FollowingOffset(TsHandle& handle, uint64_t id, uint64_t* next) {
 uint32_t StepTo(TsHandle& handle, ReadLock& lock, uint64_t start, StepPosition* position, ItemBuffer& buffer) {
   if (const uint32_t rc = lock.Cover(start, 0); rc != ZVTS_OK) return rc;
   uint64_t length = 0;
-  const uint32_t rc = ReadRecordAt(handle, start, !lock.held(), buffer, &length);
+  const uint32_t rc = ReadRecordAt(handle, start, lock.committedEnd(), buffer, &length);
   if (rc == ZVTS_OK && position != nullptr) {
     position->id = start;
     position->next = start + length;
