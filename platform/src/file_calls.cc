@@ -4,6 +4,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <dlfcn.h>
+#include <pthread.h>
+#include <signal.h>
+
 #include <cerrno>
 
 #include "file_sys.h"
@@ -15,8 +19,9 @@ int SystemOpen(const char* path, int flags, mode_t mode) { return ::open(path, f
 int SystemLock(int fd, int command, struct flock* range) { return ::fcntl(fd, command, range); }
 
 constexpr FileSystemCalls kSystemCalls = {
-    SystemOpen, ::close, ::pread, ::pwrite, ::fstat, ::stat, ::ftruncate, ::fsync,
-    SystemLock, ::flock, ::mmap,  ::munmap, ::msync, ::lseek,
+    SystemOpen, ::close,  ::pread,   ::pwrite, ::fstat, ::stat,           ::ftruncate, ::fsync,
+    SystemLock, ::flock,  ::mmap,    ::munmap, ::msync, ::lseek,          ::dlopen,    ::dlsym,
+    ::dlclose,  ::kill,   ::pthread_atfork,
 };
 
 std::atomic<const FileSystemCalls*>& CurrentTable() {
@@ -57,6 +62,7 @@ ScopedFileFault::~ScopedFileFault() { fault_.schedule.Disarm(); }
 namespace sys {
 
 bool Injected(FileCall kind) {
+  if (kind > FileCall::kMapSync) return Fire(FileFaultOf(kind));  // not a file call
   // Both schedules count the call, whichever of them fires; the errno of
   // the call's own kind wins when both do.
   const bool of_any = Fire(FileFaultOf(FileCall::kAny));

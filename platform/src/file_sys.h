@@ -52,4 +52,21 @@ inline int Msync(void* address, size_t length, int flags) {
   return Injected(FileCall::kMapSync) ? -1 : FileCalls().msync(address, length, flags);
 }
 
+// The services beside the files. A failed (or failing) load or lookup has
+// no errno of its own: an injected one leaves the schedule's errno.
+inline void* LoadLibrary(const char* name, int flags) {
+  return Injected(FileCall::kLoadLibrary) ? nullptr : FileCalls().dlopen(name, flags);
+}
+inline void* FindSymbol(void* module, const char* symbol) {
+  return Injected(FileCall::kFindSymbol) ? nullptr : FileCalls().dlsym(module, symbol);
+}
+inline int UnloadLibrary(void* module) {
+  return Injected(FileCall::kUnloadLibrary) ? -1 : FileCalls().dlclose(module);
+}
+inline int ProbeProcess(pid_t pid) { return Injected(FileCall::kProcessQuery) ? -1 : FileCalls().kill(pid, 0); }
+// pthread_atfork answers with an error number instead of setting errno.
+inline int AtFork(void (*prepare)(), void (*parent)(), void (*child)()) {
+  return Injected(FileCall::kForkHandler) ? errno : FileCalls().atfork(prepare, parent, child);
+}
+
 }  // namespace zv::platform::sys

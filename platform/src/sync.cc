@@ -1,12 +1,13 @@
 #include "zv/platform/sync.h"
 
-#include <pthread.h>
 #include <sched.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+
+#include "zv/platform/process.h"
 
 namespace zv::platform {
 namespace {
@@ -15,7 +16,7 @@ namespace {
 // its parent's cached id, which must be looked up again.
 std::atomic<uint32_t> fork_generation{1};
 
-[[maybe_unused]] const int kForkHandler = pthread_atfork(nullptr, nullptr, [] {
+[[maybe_unused]] const uint32_t kForkHandler = RegisterForkHandlers(nullptr, nullptr, [] {
   fork_generation.fetch_add(1, std::memory_order_relaxed);
 });
 

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "report.h"
-#include "result_text.h"
+#include "result_names.h"
 #include "zvtrans.h"
 
 namespace zvts {
@@ -24,7 +24,7 @@ struct Failure {
   uint32_t code = 0;
 };
 
-std::string Line(const Failure& f) { return f.what + " failed: " + DescribeResult(f.code); }
+std::string Line(const Failure& f) { return f.what + " failed: " + zv::trans::DescribeResult(f.code); }
 
 // The configuration every process of the demo reads. Entirety mode 3 gives
 // every item a trailer and an id number; the id numbers come from the

@@ -11,7 +11,7 @@
 #include "inspect.h"
 #include "json_text.h"
 #include "report.h"
-#include "result_text.h"
+#include "result_names.h"
 #include "ts_reader.h"
 
 namespace zvts {
@@ -106,7 +106,7 @@ class Printer {
 int Stopped(const std::string& path, uint32_t rc, uint64_t offset) {
   std::fflush(stdout);
   std::fprintf(stderr, "zvts: dump %s: stopped at offset %llu: %s\n", path.c_str(),
-               static_cast<unsigned long long>(offset), DescribeResult(rc).c_str());
+               static_cast<unsigned long long>(offset), zv::trans::DescribeResult(rc).c_str());
   return 1;
 }
 
@@ -115,7 +115,7 @@ int Stopped(const std::string& path, uint32_t rc, uint64_t offset) {
 int Dump(const std::string& path, const DumpOptions& options) {
   ReadHandle handle;
   if (const uint32_t rc = handle.Open(path); rc != 0) {
-    std::fprintf(stderr, "zvts: dump %s: %s\n", path.c_str(), DescribeResult(rc).c_str());
+    std::fprintf(stderr, "zvts: dump %s: %s\n", path.c_str(), zv::trans::DescribeResult(rc).c_str());
     return 1;
   }
   TsFileHeader header{};

@@ -10,7 +10,7 @@
 #include "demo.h"
 #include "inspect.h"
 #include "report.h"
-#include "result_text.h"
+#include "result_names.h"
 #include "zvtrans.h"
 
 namespace {
@@ -66,15 +66,15 @@ TsGlobalCfg DefaultGlobalCfg() {
 int Create(const std::string& path) {
   struct stat info;
   if (stat(path.c_str(), &info) == 0 && info.st_size != 0) {
-    return Fail("create " + path + ": " + zvts::DescribeResult(ZVTS_EXISTS));
+    return Fail("create " + path + ": " + zv::trans::DescribeResult(ZVTS_EXISTS));
   }
   const TsGlobalCfg options = DefaultGlobalCfg();
   SchemaList none{};
   uint32_t error = 0;
   TsHandle* handle = zvTsOpen(path.c_str(), &none, &options, &error);
-  if (handle == nullptr) return Fail("zvTsOpen " + path + " failed: " + zvts::DescribeResult(error));
+  if (handle == nullptr) return Fail("zvTsOpen " + path + " failed: " + zv::trans::DescribeResult(error));
   if (const uint32_t rc = zvTsClose(&handle, &error); rc != 0) {
-    return Fail("zvTsClose " + path + " failed: " + zvts::DescribeResult(rc));
+    return Fail("zvTsClose " + path + " failed: " + zv::trans::DescribeResult(rc));
   }
   uint64_t size = 0;
   if (stat(path.c_str(), &info) == 0) size = static_cast<uint64_t>(info.st_size);
@@ -86,7 +86,7 @@ int Create(const std::string& path) {
 int Info(const std::string& path, bool json) {
   zvts::FileReport report;
   if (const uint32_t rc = zvts::ReadReport(path, &report); rc != 0) {
-    return Fail("info " + path + ": " + zvts::DescribeResult(rc));
+    return Fail("info " + path + ": " + zv::trans::DescribeResult(rc));
   }
   const std::string text = json ? zvts::JsonReport(report) : zvts::TextReport(report);
   std::fputs(text.c_str(), stdout);

@@ -1,13 +1,9 @@
 #include "slot_memory.h"
 
-#include <pthread.h>
-#include <signal.h>
-#include <unistd.h>
-
 #include <atomic>
-#include <cerrno>
 #include <chrono>
 
+#include "zv/platform/process.h"
 #include "zv/platform/sync.h"
 
 #if !defined(__x86_64__)
@@ -95,11 +91,11 @@ void WriteBytes(uint8_t* address, unsigned width, uint64_t value) {
 std::atomic<uint32_t> g_processId{0};
 
 uint32_t ProcessId() {
-  static const bool registered = [] {
-    pthread_atfork(nullptr, nullptr, [] { g_processId.store(0, std::memory_order_relaxed); });
-    return true;
-  }();
-  (void)registered;
+  static const bool registered =
+      platform::RegisterForkHandlers(nullptr, nullptr, [] { g_processId.store(0, std::memory_order_relaxed); }) == 0;
+  // Without the handler a forked child would keep its parent's id: ask
+  // every time instead.
+  if (!registered) return platform::CurrentProcessId();
   uint32_t pid = g_processId.load(std::memory_order_relaxed);
   if (pid == 0) {
     pid = platform::CurrentProcessId();
@@ -111,7 +107,9 @@ uint32_t ProcessId() {
 bool ProcessGone(uint32_t pid) {
   if (pid == 0) return true;  // an odd sequence nobody claims
   if (pid == ProcessId()) return false;
-  return kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
+  // A process the system cannot vouch for is taken to be alive: its guard
+  // is still released once it has stayed unchanged for a second.
+  return platform::QueryProcess(pid) == platform::ProcessState::kGone;
 }
 
 // Waits while the guard shows an odd (busy) word. When the same busy word

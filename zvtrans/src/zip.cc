@@ -1,17 +1,18 @@
 #include "zip.h"
 
-#include <dlfcn.h>
 #include <zlib.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <mutex>
+#include <utility>
 
 #include "export_guard.h"
-#include "snapshot_format.h"
 #include "path_names.h"
+#include "snapshot_format.h"
 #include "zv/platform/exe_path.h"
+#include "zv/platform/library.h"
 #include "zvtrans.h"
 
 namespace zv::trans {
@@ -23,7 +24,7 @@ using UncompressFunction = decltype(&::uncompress);
 
 struct Binding {
   std::mutex mutex;  // binding and unbinding
-  void* module = nullptr;
+  platform::Library module;
   std::atomic<CompressFunction> compress{nullptr};
   std::atomic<UncompressFunction> uncompress{nullptr};
 };
@@ -49,17 +50,14 @@ std::vector<std::string> CompressorCandidates() {
 bool BindCompressor(const std::vector<std::string>& candidates) {
   Binding& binding = TheBinding();
   std::lock_guard guard(binding.mutex);
-  if (binding.module != nullptr) return true;
+  if (binding.module.is_loaded()) return true;
   for (const std::string& name : candidates) {
-    void* module = dlopen(name.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (module == nullptr) continue;
-    auto* compressEntry = reinterpret_cast<CompressFunction>(dlsym(module, "compress"));
-    auto* uncompressEntry = reinterpret_cast<UncompressFunction>(dlsym(module, "uncompress"));
-    if (compressEntry == nullptr || uncompressEntry == nullptr) {
-      dlclose(module);
-      continue;
-    }
-    binding.module = module;
+    platform::Library module;
+    if (platform::Library::Load(name, &module) != 0) continue;
+    auto* compressEntry = reinterpret_cast<CompressFunction>(module.Find("compress"));
+    auto* uncompressEntry = reinterpret_cast<UncompressFunction>(module.Find("uncompress"));
+    if (compressEntry == nullptr || uncompressEntry == nullptr) continue;  // unloaded on the way
+    binding.module = std::move(module);
     binding.compress.store(compressEntry, std::memory_order_release);
     binding.uncompress.store(uncompressEntry, std::memory_order_release);
     return true;
@@ -74,11 +72,10 @@ bool BindDefaultCompressor() noexcept {
 void UnbindCompressor() {
   Binding& binding = TheBinding();
   std::lock_guard guard(binding.mutex);
-  if (binding.module == nullptr) return;
+  if (!binding.module.is_loaded()) return;
   binding.compress.store(nullptr, std::memory_order_release);
   binding.uncompress.store(nullptr, std::memory_order_release);
-  dlclose(binding.module);
-  binding.module = nullptr;
+  binding.module.Unload();
 }
 
 bool CompressorBound() { return TheBinding().compress.load(std::memory_order_acquire) != nullptr; }

@@ -253,7 +253,17 @@ TEST(TsFormat, CountedStringPrefixes) {
 
 // ---- Whole headers ---------------------------------------------------------------
 
-TEST(TsFormat, NewHeaderWithoutSchemasHasTheDocumentedSize) {
+// A worked example, every number computed by hand from the layout: with no
+// initial schemas block A has no areas, so block B's slot table starts where
+// the fixed part of the header ends, at 320 (sections 1 to 4 take 56 + 20 +
+// 112 + 28 = 216 bytes, then section 5's length and reserved word, 8, and the
+// two 48-byte descriptors, 96). Block B has 20 slots of 16 bytes (320 bytes,
+// so its names start at 640), 20 names of 32 bytes (640) and the default
+// fixedSize of 10240 definition bytes. Section 5's length counts its reserved
+// word and both descriptors (100) and block B's areas: 100 + 320 + 640 +
+// 10240 = 11300. headerLength is the header less its first 4 bytes: 216 +
+// 11300 = 11516, and the data start at 11516 + 4 = 11520.
+TEST(TsFormat, NewHeaderWithoutSchemasIsAWorkedExample) {
   TsHeaderImage image;
   std::vector<uint8_t> bytes;
   ASSERT_EQ(LayOutNewHeader({}, testing::DefaultOptions(), "empty.log", 99, &image, &bytes), 0u);
@@ -279,7 +289,10 @@ TEST(TsFormat, NewHeaderLaysOutTheInitialSchemasInOrder) {
   TsHeaderImage image;
   std::vector<uint8_t> bytes;
   ASSERT_EQ(LayOutNewHeader(schemas, options, "t.log", 0x0102030405060708, &image, &bytes), 0u);
-  // Block A: two slots at 320, names at 352 (9 + 6 bytes), definitions at 367.
+  // A worked example computed by hand from the layout. Block A: two slots of
+  // 16 bytes at 320, so the names start at 352; "Customer" and "Order" take
+  // 1 + 8 and 1 + 5 bytes (15), so the definitions start at 367: u16 3 and
+  // three bytes, then at 372 u16 1 and one byte.
   const uint64_t areaA = 2 * 16 + 15 + (2 + 3) + (2 + 1);
   const uint64_t section5 = 100 + areaA + 320 + 640 + 10240;
   const std::vector<uint8_t> prefix = Place(

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "result_names.h"
 #include "support/ts_fixture.h"
 #include "support/ts_records.h"
 #include "ts_handle.h"
@@ -90,7 +91,7 @@ class StatisticsFile {
     {
       SchemaList none{};
       TsHandle* creator = zvTsOpen(path_.c_str(), &none, &options, &error);
-      EXPECT_NE(creator, nullptr) << error;
+      EXPECT_NE(creator, nullptr) << DescribeResult(error);
       EXPECT_EQ(zvTsClose(&creator, &error), 0u);
     }
     // Section 3 rewritten with the given values before the handle under
@@ -107,7 +108,7 @@ class StatisticsFile {
 
     options.deferHeaderUpdate = keeping == Keeping::kDeferred ? 1 : 0;
     handle_ = zvTsOpen(path_.c_str(), nullptr, &options, &error);
-    EXPECT_NE(handle_, nullptr) << error;
+    EXPECT_NE(handle_, nullptr) << DescribeResult(error);
     EXPECT_EQ(handle_->interlock != 0, keeping == Keeping::kInterlock);
     tableOptions_ = testing::RowOnlyOptions(0x00);
     EXPECT_EQ(zvTsOpenTable(handle_, &tableOptions_, &table_), 0u);

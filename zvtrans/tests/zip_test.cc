@@ -5,10 +5,13 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <cerrno>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "byte_codec.h"
+#include "zv/platform/file.h"
 #include "zvtrans.h"
 
 namespace zv::trans {
@@ -73,6 +76,37 @@ TEST(Zip, TriesTheNamedLibraryFirstAndSkipsOnesWithoutTheEntryPoints) {
   EXPECT_FALSE(BindCompressor({"libm.so.6", "/nonexistent/compress.so"}));
   EXPECT_FALSE(CompressorBound());
   unsetenv(kCompressLibraryVariable);
+}
+
+// A load that fails is what a missing zlib looks like to the caller: the
+// binding answers 0 and compression stays off, and the transaction cache,
+// which binds it, is allocated all the same. A lookup that fails skips that
+// library for the next candidate.
+TEST(Zip, AFailedLoadOrLookupLeavesCompressionOff) {
+  {
+    platform::ScopedFileFault fault(platform::FileCall::kLoadLibrary, ENOENT);
+    fault.schedule().FailFrom(1);
+    EXPECT_EQ(zvZipInitial(), 0u) << "zlib not found";
+    EXPECT_FALSE(CompressorBound());
+    EXPECT_EQ(CompressedBound(100), 100u) << "pages are stored raw";
+    EXPECT_GE(fault.schedule().Calls(), 2u) << "every candidate was tried";
+
+    TsConfig config{};
+    std::strcpy(config.comDbPath, "/data/db");
+    config.fixedSize = 10240;
+    ASSERT_EQ(zvAllocTransCacheEx(&config), 0u);
+    EXPECT_FALSE(CompressorBound());
+    EXPECT_EQ(zvFreeTransCache(), 0u);
+  }
+  {
+    platform::ScopedFileFault fault(platform::FileCall::kFindSymbol, ENOENT);
+    fault.schedule().FailNth(1);
+    EXPECT_TRUE(BindCompressor({"libz.so.1", "libz.so.1"})) << "the second candidate has both entry points";
+    EXPECT_EQ(fault.schedule().Calls(), 4u) << "two lookups in each library, the first of them failing";
+  }
+  EXPECT_TRUE(CompressorBound());
+  zvZipRelease();
+  EXPECT_FALSE(CompressorBound());
 }
 
 }  // namespace

@@ -20,7 +20,9 @@
 // Every system call of this layer goes through one replaceable table
 // (FileCalls), and each kind of call can be made to fail through a
 // FaultSchedule with a chosen errno: the seam tests use to show what a
-// failing read, write, lock, truncate or flush does.
+// failing read, write, lock, truncate or flush does. The other services of
+// the platform layer (loading libraries, asking after processes, fork
+// handlers: library.h, process.h) go through the same table and seam.
 #pragma once
 
 #include <sys/stat.h>
@@ -55,9 +57,16 @@ struct FileSystemCalls {
   int (*munmap)(void* address, size_t length);
   int (*msync)(void* address, size_t length, int flags);
   off_t (*lseek)(int fd, off_t offset, int whence);  // the end of the file, for Size
+  // The services beside the files.
+  void* (*dlopen)(const char* name, int flags);
+  void* (*dlsym)(void* module, const char* symbol);
+  int (*dlclose)(void* module);
+  int (*kill)(pid_t pid, int signal);  // signal 0 only: whether the process exists
+  int (*atfork)(void (*prepare)(), void (*parent)(), void (*child)());  // pthread_atfork
 };
 
-// The kinds of call, for fault injection; kAny counts every call.
+// The kinds of call, for fault injection; kAny counts every file call (the
+// services after kMapSync count only under their own kind).
 enum class FileCall {
   kOpen,
   kClose,
@@ -71,6 +80,11 @@ enum class FileCall {
   kMap,
   kUnmap,
   kMapSync,
+  kLoadLibrary,
+  kFindSymbol,
+  kUnloadLibrary,
+  kProcessQuery,
+  kForkHandler,
   kAny,
 };
 
