@@ -68,6 +68,17 @@ void Close(TsHandle*& handle) {
   if (handle != nullptr) zvTsClose(&handle, &error);
 }
 
+// Writes bytes at `offset` of the file at path (created when missing); with
+// `replace`, the file holds exactly these bytes afterwards.
+void PutBytes(const std::string& path, uint64_t offset, const uint8_t* bytes, size_t n, bool replace = false) {
+  platform::File file;
+  ASSERT_EQ(platform::File::Open(path, platform::OpenDisposition::kOpenOrCreate, platform::ShareMode::kShareReadWrite,
+                                 &file),
+            0u);
+  if (replace) ASSERT_EQ(file.Truncate(0), 0u);
+  ASSERT_EQ(file.WriteAt(offset, bytes, n, nullptr), 0u);
+}
+
 std::string Text(const char* text) { return text != nullptr ? text : "(null)"; }
 
 bool HasNoteField(uint32_t kind) { return kind != 21 && kind != 22 && kind != 26; }
@@ -585,14 +596,7 @@ TEST(CutPoints, EveryReaderReturnsTheIntactPrefixThenTruncatedOrNoMore) {
   const std::string cut = dir.Path("cut.log");
   for (uint64_t length = last.offset; length < bytes.size(); ++length) {
     SCOPED_TRACE("cut at " + std::to_string(length));
-    {
-      platform::File file;
-      ASSERT_EQ(platform::File::Open(cut, platform::OpenDisposition::kOpenOrCreate,
-                                     platform::ShareMode::kShareReadWrite, &file),
-                0u);
-      ASSERT_EQ(file.Truncate(0), 0u);
-      ASSERT_EQ(file.WriteAt(0, bytes.data(), length, nullptr), 0u);
-    }
+    PutBytes(cut, 0, bytes.data(), length, true);
     TsHandle* h = OpenForReading(cut);
     ASSERT_NE(h, nullptr);
     const bool boundary = length == last.offset;
@@ -729,13 +733,7 @@ TEST(TsSteps, OddRecordsAreReadWholeOrRefused) {
   EXPECT_EQ(zvTsGetItemsCount(h, &count), 3);
   // Twelve zero bytes after them: a head of kind 0.
   const uint8_t zeros[12] = {};
-  {
-    platform::File file;
-    ASSERT_EQ(platform::File::Open(path, platform::OpenDisposition::kOpenExisting, platform::ShareMode::kShareReadWrite,
-                                   &file),
-              0u);
-    ASSERT_EQ(file.WriteAt(11520 + 18, zeros, sizeof zeros, nullptr), 0u);
-  }
+  PutBytes(path, 11520 + 18, zeros, sizeof zeros);
   EXPECT_EQ(ForwardSteps(h).end, 171u);
   EXPECT_EQ(ForwardSteps(h).ids.size(), 3u);
   EXPECT_EQ(Pages(h).end, 171u);
@@ -748,14 +746,8 @@ TEST(TsSteps, OddRecordsAreReadWholeOrRefused) {
   ScopedTransCache cache(dir.path().c_str());
   const std::string three = dir.Path("three.log");
   const std::vector<WrittenShape> shapes = testing::WriteShapesFile(three, 3);
-  {
-    platform::File file;
-    ASSERT_EQ(platform::File::Open(three, platform::OpenDisposition::kOpenExisting,
-                                   platform::ShareMode::kShareReadWrite, &file),
-              0u);
-    const uint8_t huge[4] = {0xFF, 0xFF, 0, 0};
-    ASSERT_EQ(file.WriteAt(shapes.back().offset + shapes.back().recordLength - 6, huge, 4, nullptr), 0u);
-  }
+  const uint8_t huge[4] = {0xFF, 0xFF, 0, 0};
+  PutBytes(three, shapes.back().offset + shapes.back().recordLength - 6, huge, sizeof huge);
   h = OpenForReading(three);
   ASSERT_NE(h, nullptr);
   StepPosition p{};
@@ -780,13 +772,7 @@ TEST(ReaderFailures, RecordedWithTheirEventDataExceptNoMoreData) {
   std::vector<uint8_t> bytes = ReadFileBytes(whole);
   bytes.resize(bytes.size() - 3);  // the last record cut short
   const std::string path = dir.Path("events.log");
-  {
-    platform::File file;
-    ASSERT_EQ(platform::File::Open(path, platform::OpenDisposition::kOpenOrCreate, platform::ShareMode::kShareReadWrite,
-                                   &file),
-              0u);
-    ASSERT_EQ(file.WriteAt(0, bytes.data(), bytes.size(), nullptr), 0u);
-  }
+  PutBytes(path, 0, bytes.data(), bytes.size(), true);
   const std::string logPath = FailureLogPath(path);
   std::remove(logPath.c_str());
   TsHandle* h = OpenForReading(path);
