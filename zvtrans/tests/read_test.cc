@@ -75,7 +75,9 @@ void PutBytes(const std::string& path, uint64_t offset, const uint8_t* bytes, si
   ASSERT_EQ(platform::File::Open(path, platform::OpenDisposition::kOpenOrCreate, platform::ShareMode::kShareReadWrite,
                                  &file),
             0u);
-  if (replace) ASSERT_EQ(file.Truncate(0), 0u);
+  if (replace) {
+    ASSERT_EQ(file.Truncate(0), 0u);
+  }
   ASSERT_EQ(file.WriteAt(offset, bytes, n, nullptr), 0u);
 }
 
