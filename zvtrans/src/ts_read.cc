@@ -161,7 +161,7 @@ uint32_t ReadRecordAt(TsHandle& handle, uint64_t start, uint64_t committedEnd, I
   const uint32_t first = inPlace ? std::max<uint32_t>(FirstReadSize(buffer), ItemHead::kSize) : ItemHead::kSize;
   uint8_t* into = inPlace ? buffer.record : aside;
   const int64_t got = handle.file.ReadAt(start, into, first);
-  if (got < 0) return handle.lastOsError();
+  if (got < 0) return handle.file.last_os_error();
   if (got == 0) return ZVTS_NOT_FOUND;
   const auto have = static_cast<uint32_t>(got);
   if (have < ItemHead::kSize) {
@@ -179,7 +179,7 @@ uint32_t ReadRecordAt(TsHandle& handle, uint64_t start, uint64_t committedEnd, I
     if (complete) {
       size = start + length;
     } else if (have == first && !handle.file.Size(&size)) {
-      return handle.lastOsError();
+      return handle.file.last_os_error();
     }
     if (length > size - std::min(size, start)) {
       buffer.length = static_cast<uint32_t>(std::min<uint64_t>(size - std::min(size, start), UINT32_MAX));
@@ -197,7 +197,7 @@ uint32_t ReadRecordAt(TsHandle& handle, uint64_t start, uint64_t committedEnd, I
   if (length > have) {
     const uint64_t rest = length - have;
     const int64_t more = handle.file.ReadAt(start + have, buffer.record + have, static_cast<uint32_t>(rest));
-    if (more < 0) return handle.lastOsError();
+    if (more < 0) return handle.file.last_os_error();
     if (static_cast<uint64_t>(more) != rest) {
       buffer.length = have + static_cast<uint32_t>(more);
       return ZVTS_TRUNCATED_RECORD;
@@ -340,7 +340,7 @@ uint32_t ReadHeaderStream(TsHandle* handle, TsHeaderStream* stream) {
     stream->capacity = static_cast<uint32_t>(n);
   }
   const int64_t got = handle->file.ReadAt(0, stream->data, static_cast<uint32_t>(n));
-  if (got < 0) return WithUnlock(handle->lastOsError(), lock);
+  if (got < 0) return WithUnlock(handle->file.last_os_error(), lock);
   if (static_cast<uint64_t>(got) != n) return WithUnlock(ZVTS_MISSING, lock);
   stream->length = static_cast<uint32_t>(n);
   return WithUnlock(ZVTS_OK, lock);

@@ -20,7 +20,7 @@ namespace {
 uint32_t FollowingOffset(TsHandle& handle, uint64_t id, uint64_t* next) {
   uint8_t head[256];
   const int64_t got = handle.file.ReadAt(id, head, sizeof head);
-  if (got < 0) return handle.lastOsError();
+  if (got < 0) return handle.file.last_os_error();
   if (got == 0) return ZVTS_NOT_FOUND;
   if (got < static_cast<int64_t>(ItemHead::kSize)) return ZVTS_TRUNCATED_RECORD;
   const ItemHead parsed = HeadOf(head);
@@ -103,7 +103,7 @@ uint32_t LocateFirst(TsHandle& handle, ReadLock& lock, uint64_t* first, uint64_t
   if (!lock.lockFree()) {
     if (const uint32_t rc = lock.Lock(); rc != ZVTS_OK) return rc;
   }
-  if (!handle.file.Size(size)) return WithUnlock(handle.lastOsError(), lock);
+  if (!handle.file.Size(size)) return WithUnlock(handle.file.last_os_error(), lock);
   if (handle.header->empty()) {
     *first = *size;
     return ZVTS_OK;
@@ -150,7 +150,7 @@ uint32_t ReadRecordEndingAt(TsHandle& handle, uint64_t end, uint64_t floor, Item
       std::min<uint64_t>(room, std::max<uint32_t>(FirstReadSize(buffer), 2 * ItemHead::kSize)));
   if (const uint32_t rc = GrowRecord(buffer, want, 0); rc != ZVTS_OK) return rc;
   const int64_t got = handle.file.ReadAt(end - want, buffer.record, want);
-  if (got < 0) return handle.lastOsError();
+  if (got < 0) return handle.file.last_os_error();
   if (got != want) return ZVTS_TRUNCATED_RECORD;
   uint8_t trailer[ItemHead::kSize];
   std::memcpy(trailer, buffer.record + want - ItemHead::kSize, sizeof trailer);
@@ -162,7 +162,7 @@ uint32_t ReadRecordEndingAt(TsHandle& handle, uint64_t end, uint64_t floor, Item
   } else {
     if (const uint32_t rc = GrowRecord(buffer, recordLength, 0); rc != ZVTS_OK) return rc;
     const int64_t whole = handle.file.ReadAt(end - recordLength, buffer.record, static_cast<uint32_t>(recordLength));
-    if (whole < 0) return handle.lastOsError();
+    if (whole < 0) return handle.file.last_os_error();
     if (static_cast<uint64_t>(whole) != recordLength) return ZVTS_TRUNCATED_RECORD;
   }
   if (std::memcmp(buffer.record, trailer, sizeof trailer) != 0) return ZVTS_MALFORMED;
