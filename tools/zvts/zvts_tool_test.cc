@@ -201,6 +201,39 @@ TEST(ZvtsTool, DumpAndVerifyThroughThePublicReaders) {
   EXPECT_EQ(Lines(Zvts("dump '" + file + "'").output), 5u) << "four items and the line that names the cut";
 }
 
+TEST(ZvtsTool, VerifyAtEveryCutOfTheLastRecord) {
+  ScratchDir dir;
+  const std::string file = dir.path() + "/cut.log";
+  AppendRows(file, 3);
+  std::string whole;
+  {
+    FILE* in = std::fopen(file.c_str(), "rb");
+    ASSERT_NE(in, nullptr);
+    char buffer[4096];
+    size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, in)) > 0) whole.append(buffer, n);
+    std::fclose(in);
+  }
+  constexpr long kLast = 11520 + 2 * 26;
+  ASSERT_EQ(whole.size(), static_cast<size_t>(kLast + 26));
+  for (long length = kLast; length < kLast + 26; ++length) {
+    FILE* out = std::fopen(file.c_str(), "wb");
+    ASSERT_NE(out, nullptr);
+    std::fwrite(whole.data(), 1, static_cast<size_t>(length), out);
+    std::fclose(out);
+    const ToolRun run = Zvts("verify --json '" + file + "'");
+    if (length == kLast) {
+      EXPECT_EQ(run.status, 0) << run.output;
+      EXPECT_TRUE(Has(run.output, "\"records\": 2")) << run.output;
+    } else {
+      EXPECT_EQ(run.status, 1) << length;
+      EXPECT_TRUE(Has(run.output, "\"records\": 2, \"damaged\": \"records\", \"offset\": " +
+                                      std::to_string(kLast) + ", \"result\": 218"))
+          << length << ": " << run.output;
+    }
+  }
+}
+
 TEST(ZvtsTool, JsonIsValidUtf8WhateverBytesTheFileHolds) {
   ScratchDir dir;
   const std::string file = dir.path() + "/names.log";
