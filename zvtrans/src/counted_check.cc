@@ -5,6 +5,7 @@
 
 #include "count_guard.h"
 #include "interlock.h"
+#include "schema_chain.h"
 #include "statistics.h"
 #include "statistics_rule.h"
 #include "tail_walk.h"
@@ -27,12 +28,16 @@ AppendedRecord AsAppended(const WalkedRecord& record) {
 // counted or cut) or snapshots precede an empty item area.
 uint32_t FirstUncounted(TsHandle& handle, uint64_t lastItemOffset, uint32_t snapshotCount, uint64_t end,
                         std::optional<uint64_t>* from) {
-  const uint64_t dataStart = handle.header->DataStart();
   from->reset();
   if (lastItemOffset == 0) {
-    if (snapshotCount == 0) *from = dataStart;
+    if (snapshotCount != 0) return ZVTS_OK;
+    // Nothing counted yet: the records start after every schema block, those
+    // appended since this handle read the header included.
+    if (const uint32_t rc = RefreshDataStart(handle); rc != ZVTS_OK) return rc;
+    *from = handle.header->DataStart();
     return ZVTS_OK;
   }
+  const uint64_t dataStart = handle.header->DataStart();
   if (lastItemOffset < dataStart) return ZVTS_OK;
   WalkedRecord last;
   const uint32_t rc = ReadWholeRecord(handle.file, lastItemOffset, end, &last);

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "byte_codec.h"
+#include "schema_chain.h"
 #include "ts_handle.h"
 #include "zvtrans.h"
 
@@ -47,6 +48,9 @@ uint32_t RecordWalker::Next(WalkedRecord* record, size_t wanted) {
 }
 
 uint32_t FirstLooseItem(TsHandle& handle, uint64_t fileSize, uint64_t* offset) {
+  // Another process may have appended a schema block since this handle read
+  // the header, or another program left one at the data start.
+  if (const uint32_t rc = RefreshDataStart(handle); rc != ZVTS_OK) return rc;
   TsHeaderImage& image = *handle.header;
   // snapshotCount is the u32 at body offset 30 of section 3.
   constexpr uint64_t kSnapshotCountAt = 30;

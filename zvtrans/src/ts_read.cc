@@ -17,6 +17,7 @@
 #include "path_names.h"
 #include "read_lock.h"
 #include "reader_failures.h"
+#include "schema_chain.h"
 #include "step_reader.h"
 #include "record_walker.h"
 #include "ts_open.h"
@@ -327,10 +328,12 @@ uint32_t ReadHeaderStream(TsHandle* handle, TsHeaderStream* stream) {
   if (stream == nullptr || stream->data == nullptr || stream->capacity == 0) return ZVTS_INVALID_ARGUMENT;
   if (handle == nullptr) return ZVTS_NO_HANDLE;
   if (handle->header->empty()) return ZVTS_MISSING;
-  const uint64_t n = handle->header->DataStart();
-  if (n > UINT32_MAX) return ZVTS_OUT_OF_MEMORY;
   ReadLock lock(*handle);
   if (const uint32_t rc = lock.Lock(); rc != ZVTS_OK) return rc;
+  // The stream carries every schema block, appended ones included.
+  if (const uint32_t rc = RefreshDataStart(*handle); rc != ZVTS_OK) return WithUnlock(rc, lock);
+  const uint64_t n = handle->header->DataStart();
+  if (n > UINT32_MAX) return WithUnlock(ZVTS_OUT_OF_MEMORY, lock);
   if (stream->capacity < n) {
     auto* grown = static_cast<uint8_t*>(std::malloc(static_cast<size_t>(n)));
     if (grown == nullptr) return WithUnlock(ZVTS_OUT_OF_MEMORY, lock);

@@ -170,6 +170,31 @@ TEST_F(SchemaStoreTest, AWriteFailingWhileAddingLeavesTheChainAsItWas) {
   }
 }
 
+// A handle opened before another handle appended a schema block still
+// finds the items after the block, for reading and for counting its appends.
+TEST_F(SchemaStoreTest, AHandleOpenedBeforeABlockWasAppendedFindsTheItemsAfterIt) {
+  TsHandle* early = Open("two.log");
+  TsHandle* adder = Open("two.log");
+  AddRange(adder, 0, 21, 3);
+  ASSERT_EQ(WriteOneRow(adder), 0u);
+
+  ItemBuffer buffer{};
+  std::vector<uint8_t> record(256);
+  buffer.record = record.data();
+  buffer.available = static_cast<uint32_t>(record.size());
+  buffer.length = 6;
+  StepPosition position{};
+  ASSERT_EQ(zvTsStepFirst(early, &position, &buffer), 0u);
+  EXPECT_EQ(buffer.id, kHeaderEnd + kAppendedBlockSize) << "the first item, not the block";
+  uint64_t count = 0;
+  EXPECT_EQ(zvTsGetItemsCount(early, &count), 1);
+
+  ASSERT_EQ(WriteOneRow(early), 0u);
+  std::vector<testing::FileRecord> records;
+  ASSERT_TRUE(testing::WalkRecords(ReadFileBytes(dir_.Path("two.log")), &records));
+  EXPECT_EQ(records.size(), 2u);
+}
+
 TEST_F(SchemaStoreTest, NoBlockIsAppendedOnceTheFileHoldsItems) {
   TsHandle* handle = Open("items.log");
   AddRange(handle, 0, 20, 3);
