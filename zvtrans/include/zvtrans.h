@@ -385,7 +385,8 @@ ZVTRANS_API uint32_t zvFlushInterlockFile(InterlockFile* interlock);
 ZVTRANS_API uint32_t zvSlotGet(InterlockFile* interlock, int32_t slot, void* out);
 /* Changing a counter that crosses a cache line (slot 6 of a Ts file) takes the
  * file's exclusive lock through the interlock's own file: a caller that holds
- * the file's lock must not change it through these calls. */
+ * the file's lock must not change it through these calls. When the lock
+ * cannot be had, the call returns its error and the counter is unchanged. */
 ZVTRANS_API uint32_t zvSlotSet(InterlockFile* interlock, int32_t slot, const void* value);
 ZVTRANS_API uint32_t zvSlotIncrement(InterlockFile* interlock, int32_t slot, void* out);
 ZVTRANS_API uint32_t zvSlotDecrement(InterlockFile* interlock, int32_t slot, void* out);

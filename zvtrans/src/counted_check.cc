@@ -109,13 +109,19 @@ uint32_t CheckInterlock(TsHandle& handle, InterlockFile* interlock, uint64_t end
 
 uint32_t CheckOnDisk(TsHandle& handle, uint64_t end, uint64_t* endOut) {
   *endOut = end;
-  if (end == handle.seenEnd) return ZVTS_OK;  // nobody appended since this handle did
-  // Another handle appended after this one's last append: its check counted
-  // whatever this handle still had pending, and what it did not is counted
-  // again below, from the last item on disk.
-  DropPendingCounts(handle.pending);
+  // Nobody appended since this handle did, and nothing of it is pending.
+  if (end == handle.seenEnd && !handle.pending.dirty) return ZVTS_OK;
   StatisticsSection disk;
   if (const uint32_t rc = ReadDiskStatistics(handle, &disk); rc != ZVTS_OK) return rc;
+  // Nor did any other handle write statistics back: what is pending is this
+  // handle's alone. (A handle that walked past this one's records either
+  // appended after them, which moves the end, or wrote them back at its
+  // close, which moves the last item on disk.)
+  if (end == handle.seenEnd && disk.body.lastItemOffset == handle.pendingFromDiskItem) return ZVTS_OK;
+  // Otherwise another handle may have counted what this one has pending:
+  // all that the disk does not count is counted again below, from the last
+  // item on disk.
+  DropPendingCounts(handle.pending);
   const CountedStart start = ResolveCounted(CountedOf(disk.body), disk.body.slot1);
   std::optional<uint64_t> from;
   if (const uint32_t rc = FirstUncounted(handle, start.base.lastItemOffset, disk.body.snapshotCount, end, &from);
@@ -147,6 +153,7 @@ uint32_t CheckOnDisk(TsHandle& handle, uint64_t end, uint64_t* endOut) {
   }
   if (const uint32_t rc = CutTornTail(handle, walk, endOut); rc != ZVTS_OK) return rc;
   handle.seenEnd = *endOut;
+  handle.pendingFromDiskItem = placed.lastItemOffset;
   return ZVTS_OK;
 }
 

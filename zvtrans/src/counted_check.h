@@ -19,8 +19,9 @@
 // statistics and reach the disk with its next rewrite. A handle that defers
 // its statistics therefore leaves its own records uncounted on disk until it
 // closes; the next handle of another process to append counts them, and the
-// deferring handle, which sees that the end moved, drops its pending counts
-// instead of adding them a second time.
+// deferring handle, which sees that the end or the last item on disk moved
+// (it reads section 3 for that while it has anything pending), drops its
+// pending counts instead of adding them a second time.
 #pragma once
 
 #include <cstdint>

@@ -74,17 +74,19 @@ class FileLockForSlots {
  public:
   explicit FileLockForSlots(InterlockFile* interlock)
       : file_(static_cast<platform::File*>(interlock->fileHandle)) {
-    held_ = file_->Lock(0, 4, platform::LockKind::kExclusive) == 0;
+    result_ = file_->Lock(0, 4, platform::LockKind::kExclusive);
   }
   ~FileLockForSlots() {
-    if (held_) file_->Unlock(0, 4);
+    if (result_ == 0) file_->Unlock(0, 4);
   }
+  // 0 when the lock is held, else the system's error.
+  uint32_t result() const { return result_; }
   FileLockForSlots(const FileLockForSlots&) = delete;
   FileLockForSlots& operator=(const FileLockForSlots&) = delete;
 
  private:
   platform::File* file_;
-  bool held_ = false;
+  uint32_t result_ = 0;
 };
 
 uint64_t ReadRef(const SlotRef& ref) {
@@ -92,35 +94,43 @@ uint64_t ReadRef(const SlotRef& ref) {
   return line_atomic::Load(ref.address, ref.width);
 }
 
-// Replaces a crossing counter's value v by next(v) under the file lock.
+// Replaces a crossing counter's value v by next(v) under the file lock:
+// 0 and *value, or the lock's error (the counter is then left alone, since
+// without the lock a commit of another process may be under way).
 template <class Next>
-uint64_t ChangeCrossing(const SlotRef& ref, Next next) {
+uint32_t ChangeCrossing(const SlotRef& ref, Next next, uint64_t* value) {
   FileLockForSlots lock(ref.interlock);
-  uint64_t value = next(ReadGuardedCounter(ref.interlock, ref.slot));
-  if (ref.width == 4) value = static_cast<uint32_t>(value);
-  StoreGuardedCounter(ref.interlock, ref.slot, value);
-  return value;
+  if (lock.result() != 0) return lock.result();
+  *value = next(ReadGuardedCounter(ref.interlock, ref.slot));
+  if (ref.width == 4) *value = static_cast<uint32_t>(*value);
+  StoreGuardedCounter(ref.interlock, ref.slot, *value);
+  return ZVTS_OK;
 }
 
-void WriteRef(const SlotRef& ref, uint64_t value) {
+uint32_t WriteRef(const SlotRef& ref, uint64_t value) {
   if (Crosses(ref)) {
-    ChangeCrossing(ref, [&](uint64_t) { return value; });
-  } else {
-    line_atomic::Store(ref.address, ref.width, value);
+    uint64_t stored = 0;
+    return ChangeCrossing(ref, [&](uint64_t) { return value; }, &stored);
   }
+  line_atomic::Store(ref.address, ref.width, value);
+  return ZVTS_OK;
 }
 
-uint64_t AddRef(const SlotRef& ref, int64_t delta) {
-  if (Crosses(ref)) return ChangeCrossing(ref, [&](uint64_t v) { return v + static_cast<uint64_t>(delta); });
-  return line_atomic::Add(ref.address, ref.width, static_cast<uint64_t>(delta));
+uint32_t AddRef(const SlotRef& ref, int64_t delta, uint64_t* now) {
+  if (Crosses(ref)) return ChangeCrossing(ref, [&](uint64_t v) { return v + static_cast<uint64_t>(delta); }, now);
+  *now = line_atomic::Add(ref.address, ref.width, static_cast<uint64_t>(delta));
+  return ZVTS_OK;
 }
 
-uint64_t UpdateRef(const SlotRef& ref, uint64_t (*next)(uint64_t)) {
-  if (Crosses(ref)) return ChangeCrossing(ref, next);
+uint32_t UpdateRef(const SlotRef& ref, uint64_t (*next)(uint64_t), uint64_t* now) {
+  if (Crosses(ref)) return ChangeCrossing(ref, next, now);
   uint64_t seen = line_atomic::Load(ref.address, ref.width);
   for (;;) {
     const uint64_t wanted = next(seen);
-    if (wanted == seen || line_atomic::CompareExchange(ref.address, ref.width, seen, wanted)) return wanted;
+    if (wanted == seen || line_atomic::CompareExchange(ref.address, ref.width, seen, wanted)) {
+      *now = wanted;
+      return ZVTS_OK;
+    }
   }
 }
 
@@ -202,15 +212,15 @@ uint32_t SlotWrite(InterlockFile* interlock, int32_t slot, uint64_t value) {
   SlotRef ref;
   if (const uint32_t rc = Resolve(interlock, slot, &ref); rc != ZVTS_OK) return rc;
   if (IsGuard(ref)) return ZVTS_INVALID_ARGUMENT;
-  WriteRef(ref, value);
-  return ZVTS_OK;
+  return WriteRef(ref, value);
 }
 
 uint32_t SlotAdd(InterlockFile* interlock, int32_t slot, int64_t delta, uint64_t* value) {
   SlotRef ref;
   if (const uint32_t rc = Resolve(interlock, slot, &ref); rc != ZVTS_OK) return rc;
   if (IsGuard(ref)) return ZVTS_INVALID_ARGUMENT;
-  const uint64_t now = AddRef(ref, delta);
+  uint64_t now = 0;
+  if (const uint32_t rc = AddRef(ref, delta, &now); rc != ZVTS_OK) return rc;
   if (value != nullptr) *value = now;
   return ZVTS_OK;
 }
@@ -219,7 +229,8 @@ uint32_t SlotUpdate(InterlockFile* interlock, int32_t slot, uint64_t (*next)(uin
   SlotRef ref;
   if (const uint32_t rc = Resolve(interlock, slot, &ref); rc != ZVTS_OK) return rc;
   if (IsGuard(ref)) return ZVTS_INVALID_ARGUMENT;
-  const uint64_t now = UpdateRef(ref, next);
+  uint64_t now = 0;
+  if (const uint32_t rc = UpdateRef(ref, next, &now); rc != ZVTS_OK) return rc;
   if (value != nullptr) *value = now;
   return ZVTS_OK;
 }
@@ -245,8 +256,7 @@ uint32_t SlotSet(InterlockFile* interlock, int32_t slot, const void* value) {
     std::memcpy(&narrow, value, 4);
     v = narrow;
   }
-  WriteRef(ref, v);
-  return ZVTS_OK;
+  return WriteRef(ref, v);
 }
 
 uint32_t SlotIncrement(InterlockFile* interlock, int32_t slot, void* out) {
@@ -254,7 +264,9 @@ uint32_t SlotIncrement(InterlockFile* interlock, int32_t slot, void* out) {
   SlotRef ref;
   if (const uint32_t rc = Resolve(interlock, slot, &ref); rc != ZVTS_OK) return rc;
   if (IsGuard(ref)) return ZVTS_INVALID_ARGUMENT;
-  CopyOut(ref, AddRef(ref, ref.type == kSlot32Down ? -1 : 1), out);
+  uint64_t now = 0;
+  if (const uint32_t rc = AddRef(ref, ref.type == kSlot32Down ? -1 : 1, &now); rc != ZVTS_OK) return rc;
+  CopyOut(ref, now, out);
   return ZVTS_OK;
 }
 
@@ -263,7 +275,9 @@ uint32_t SlotDecrement(InterlockFile* interlock, int32_t slot, void* out) {
   SlotRef ref;
   if (const uint32_t rc = Resolve(interlock, slot, &ref); rc != ZVTS_OK) return rc;
   if (IsGuard(ref)) return ZVTS_INVALID_ARGUMENT;
-  CopyOut(ref, AddRef(ref, -1), out);
+  uint64_t now = 0;
+  if (const uint32_t rc = AddRef(ref, -1, &now); rc != ZVTS_OK) return rc;
+  CopyOut(ref, now, out);
   return ZVTS_OK;
 }
 

@@ -45,6 +45,10 @@ struct TsHandle {
   // them; while neither moved, no record can have gone uncounted.
   uint64_t seenEnd = UINT64_MAX;
   uint64_t seenLastItem = UINT64_MAX;
+  // Without an interlock: the last item on disk when this handle last
+  // counted from it. Once another handle writes statistics back, it moves,
+  // and what this handle has pending may have been written already.
+  uint64_t pendingFromDiskItem = UINT64_MAX;
 
   uint32_t last_os_error() const { return file.last_os_error(); }
   zv::trans::LockSpan lock_span() const {

@@ -419,5 +419,25 @@ TEST(DeferringWriters, RecordsCountedByOthersAreNotCountedAgainAtClose) {
   EXPECT_EQ(StatisticsDisagreement(path), "");
 }
 
+// Each deferring handle counts the other's records it walks past; whichever
+// closes first writes them, and the one that closes last, although nobody
+// appended after it, must not add them again.
+TEST(DeferringWriters, TheLastToCloseDoesNotCountWhatTheFirstWroteBack) {
+  TempDir dir;
+  const std::string path = dir.Path("orders.log");
+  CreateTsFile(path, 1);
+  RowWriter first(dir.path(), path, false, 1, /*defer=*/true);
+  RowWriter second(dir.path(), path, false, 1, /*defer=*/true);
+  ASSERT_TRUE(first.ok() && second.ok());
+  ASSERT_EQ(first.Write(0, 0), 0u);
+  ASSERT_EQ(second.Write(1, 0), 0u);
+  ASSERT_EQ(first.Close(), 0u);
+  EXPECT_EQ(StatisticsDisagreement(path), "");
+  ASSERT_EQ(second.Close(), 0u);
+  EXPECT_EQ(Records(path).size(), 2u);
+  EXPECT_EQ(StatisticsDisagreement(path), "");
+  EXPECT_EQ(DiskStatistics(path).looseItemCount, 2u);
+}
+
 }  // namespace
 }  // namespace zv::trans

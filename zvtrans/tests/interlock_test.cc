@@ -1,8 +1,10 @@
 // The interlock file, its slots, the per-file registry and the identifiers.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -14,6 +16,7 @@
 #include "statistics_rule.h"
 #include "support/ts_fixture.h"
 #include "trans_cache.h"
+#include "zv/platform/file.h"
 #include "zvtrans.h"
 
 namespace zv::trans {
@@ -313,6 +316,34 @@ TEST_F(InterlockRegistryTest, TheGuardSlotIsReadOnly) {
   ASSERT_EQ(zvSlotIncrement(interlock, 6, &value), ZVTS_OK);
   EXPECT_EQ(value, 0x0000000B00000000ull);
   EXPECT_EQ(GetU64(&ReadFileBytes(a_)[124]), 0x0000000B00000000ull);
+}
+
+// Slot 6 is changed only under the file's lock: when the lock cannot be
+// had, the call fails and the counter is left as it was.
+TEST_F(InterlockRegistryTest, ACrossingSlotIsNotChangedWhenTheFileLockFails) {
+  ScopedTransCache cache;
+  auto a = OpenHandle(a_);
+  ASSERT_TRUE(a);
+  InterlockFile* interlock = InterlockFromHandle(static_cast<uint64_t>(zvAddInterlockFile(a_.c_str(), a.get())));
+  ASSERT_NE(interlock, nullptr);
+  const uint64_t before = GetU64(interlock->view + 124);
+  const uint64_t guardBefore = GetU64(interlock->view + TsGuardOffset(18));
+  platform::FileSystemCalls failing = platform::SystemFileCalls();
+  failing.lock = [](int fd, int command, struct flock* range) {
+    if (command == F_OFD_SETLKW && range->l_type == F_WRLCK) {
+      errno = ENOLCK;
+      return -1;
+    }
+    return platform::SystemFileCalls().lock(fd, command, range);
+  };
+  platform::ScopedFileCalls scoped(failing);
+  const uint64_t value = 0x2D00;
+  uint64_t out = 0;
+  EXPECT_NE(zvSlotSet(interlock, 6, &value), ZVTS_OK);
+  EXPECT_NE(zvSlotIncrement(interlock, 6, &out), ZVTS_OK);
+  EXPECT_NE(zvSlotDecrement(interlock, 6, &out), ZVTS_OK);
+  EXPECT_EQ(GetU64(interlock->view + 124), before);
+  EXPECT_EQ(GetU64(interlock->view + TsGuardOffset(18)), guardBefore) << "no commit was begun";
 }
 
 TEST_F(InterlockRegistryTest, AGuardLeftBusyByADeadWriterNeitherBlocksReadersNorTheNextLockHolder) {
