@@ -18,6 +18,7 @@
 #include "interlock.h"
 #include "item_format.h"
 #include "item_layout.h"
+#include "schema_chain.h"
 #include "statistics.h"
 #include "ts_handle.h"
 #include "ts_open.h"
@@ -235,15 +236,21 @@ uint32_t WriteHeaderStream(TsHandle* handle, const TsHeaderStream* stream) {
   auto image = std::make_unique<TsHeaderImage>(DefaultHeaderImage(handle->options));
   if (const uint32_t rc = ReadHeader(*handle, image.get()); rc != ZVTS_OK) return failed(rc);
   if (image->empty()) return failed(ZVTS_MALFORMED);
-  // Fresh statistics: every counter of section 3 starts at 0.
+  // Fresh statistics: every counter of section 3 starts at 0, except the
+  // schema ids, which go on after the schemas the stream brought.
   const uint16_t length = image->statistics.length;
   image->statistics = StatisticsSection{};
   image->statistics.length = length;
-  const std::vector<uint8_t> section = EncodeStatistics(*image);
-  if (handle->file.WriteAt(image->at.statistics, section.data(), static_cast<uint32_t>(section.size())) < 0) {
-    return failed(handle->lastOsError());
+  std::swap(handle->header, image);
+  auto restore = [&](uint32_t rc) {
+    std::swap(handle->header, image);
+    return failed(rc);
+  };
+  if (const uint32_t rc = ContinueSchemaIds(*handle); rc != ZVTS_OK) return restore(rc);
+  const std::vector<uint8_t> section = EncodeStatistics(*handle->header);
+  if (handle->file.WriteAt(handle->header->at.statistics, section.data(), static_cast<uint32_t>(section.size())) < 0) {
+    return restore(handle->lastOsError());
   }
-  handle->header = std::move(image);
   // The file now has a header: the handle gets what an open of it would
   // have given (interlock, automatic log, cached schemas).
   const uint32_t attached = CompleteAttach(*handle, handle->openedPath.c_str());
