@@ -289,6 +289,14 @@ ZVTRANS_API uint32_t zvTsOpenTable(TsHandle* handle, TableOptions* options, Tabl
 ZVTRANS_API uint32_t zvTsCloseTable(TableHandle** table);
 
 /* ---- Writing items and statistics ----------------------------------------- */
+/* A writer killed at any point of an append is mended by the next handle that
+ * takes the file's exclusive lock to write: records it left uncounted are
+ * counted, a count change it left half done is finished, and a partial record
+ * at the end is cut off before anything is appended. Exact for every file
+ * with an interlock, and for files without one whose writers do not set
+ * deferHeaderUpdate; a deferring handle without an interlock leaves its
+ * records uncounted on disk until it closes, and adds nothing that another
+ * writer counted meanwhile. */
 /* The record size of an item; *headAndPrefix is where the caller's data goes.
  * 0 for a null table or pointer, or a kind without a layout. */
 ZVTRANS_API uint32_t zvTsGetItemSize(TableHandle* table, uint32_t requestedType, uint32_t kind, const ItemNote* note,
@@ -375,6 +383,9 @@ ZVTRANS_API InterlockFile* zvCreateInterlockFile(const InterlockSpec* request);
 ZVTRANS_API uint32_t zvDestoryInterlockFile(InterlockFile** interlock);
 ZVTRANS_API uint32_t zvFlushInterlockFile(InterlockFile* interlock);
 ZVTRANS_API uint32_t zvSlotGet(InterlockFile* interlock, int32_t slot, void* out);
+/* Changing a counter that crosses a cache line (slot 6 of a Ts file) takes the
+ * file's exclusive lock through the interlock's own file: a caller that holds
+ * the file's lock must not change it through these calls. */
 ZVTRANS_API uint32_t zvSlotSet(InterlockFile* interlock, int32_t slot, const void* value);
 ZVTRANS_API uint32_t zvSlotIncrement(InterlockFile* interlock, int32_t slot, void* out);
 ZVTRANS_API uint32_t zvSlotDecrement(InterlockFile* interlock, int32_t slot, void* out);
@@ -383,7 +394,8 @@ ZVTRANS_API int64_t zvAddInterlockFile(const char* path, TsHandle* handle);
 ZVTRANS_API int64_t zvGetInterlockFile(void);
 /* kind 0: payload is the 64-bit ticks of the last change; kind 1: the low
  * 32 bits of payload are the signed history value; kind 11: payload points
- * to the ItemStatistics of the appended item. */
+ * to the ItemStatistics of the appended item; its caller holds the file's
+ * exclusive lock, as every writer of the item counts must. */
 ZVTRANS_API uint32_t zvUpdateInterlockFile(uint32_t handleLow, uint32_t handleHigh, uint32_t kind,
                                            uintptr_t payload);
 ZVTRANS_API uint32_t zvGenerateTableId(TsHandle* handle, uint64_t* out);

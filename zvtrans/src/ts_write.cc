@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "byte_codec.h"
+#include "counted_check.h"
 #include "counted_string.h"
 #include "export_guard.h"
 #include "failure_log.h"
@@ -56,17 +57,19 @@ std::string TablePath(const TableHandle* table) {
   return ConcernedPath(table != nullptr ? table->file : nullptr, nullptr);
 }
 
-// Appends n bytes at the end of the file (under the exclusive lock). A write
-// that fails is cut off again, so the file never ends in a partial record
-// that later appends would follow.
-uint32_t AppendAtEnd(TsHandle& handle, const uint8_t* bytes, uint32_t n, uint64_t* position) {
+// Appends n bytes at the end of the file (under the exclusive lock), the
+// last of their records at `lastRecordAt`. What a dead writer left is
+// counted and a torn tail cut first (counted_check.h); a write that fails is
+// cut off again, and what cannot be cut is cut by the next append.
+uint32_t AppendAtEnd(TsHandle& handle, const uint8_t* bytes, uint32_t n, uint32_t lastRecordAt, uint64_t* position) {
   uint64_t end = 0;
-  if (!handle.file.Size(&end)) return handle.lastOsError();
+  if (const uint32_t rc = CountEveryRecord(handle, &end); rc != ZVTS_OK) return rc;
   if (handle.file.WriteAt(end, bytes, n) < 0) {
     const uint32_t rc = handle.lastOsError();
     handle.file.SetEnd(end);
     return rc;
   }
+  RememberAppend(handle, end + n, end + lastRecordAt);
   *position = end;
   return ZVTS_OK;
 }
@@ -157,7 +160,7 @@ uint32_t WriteItem(TableHandle* table, Item* item) {
   // The trailer repeats the head byte for byte.
   if (HasTrailer(type)) std::memcpy(record + kHeadSize + item->payloadLength, record, kHeadSize);
   uint64_t position = 0;
-  if (const uint32_t rc = AppendAtEnd(handle, record, static_cast<uint32_t>(recordLength), &position);
+  if (const uint32_t rc = AppendAtEnd(handle, record, static_cast<uint32_t>(recordLength), 0, &position);
       rc != ZVTS_OK) {
     return rc;
   }
@@ -200,7 +203,7 @@ uint32_t WriteRecords(TsHandle* handle, Item* item) {
   HandleLock lock(*handle, true);
   if (lock.result() != ZVTS_OK) return lock.result();
   uint64_t position = 0;
-  if (const uint32_t rc = AppendAtEnd(*handle, item->buffer, item->length, &position); rc != ZVTS_OK) return rc;
+  if (const uint32_t rc = AppendAtEnd(*handle, item->buffer, item->length, records.back().at, &position); rc != ZVTS_OK) return rc;
   item->offset = position;
   for (const PreparedRecord& record : records) {
     NoteAppended(*handle, AppendedRecord{position + record.at, record.kind, record.idNumber});
