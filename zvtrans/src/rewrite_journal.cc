@@ -274,6 +274,7 @@ uint32_t Rewrite::Finish() {
   if (const uint32_t rc = RemoveJournal(handle_); rc != ZVTS_OK) return rc;
   RewriteStep(1001);
   begun_ = false;
+  handle_.generationAtLock = generation_ + 1;
   return WriteGeneration(handle_, generation_ + 1);
 }
 
@@ -305,7 +306,9 @@ uint32_t RepairInterruptedRewrite(TsHandle& handle) {
 uint32_t SettleAfterLock(TsHandle& handle, bool exclusive) {
   uint64_t generation = 0;
   if (const uint32_t rc = ReadGeneration(handle, &generation); rc != ZVTS_OK) return rc;
+  handle.generationAtLock = generation;
   if (!Rewriting(generation)) return ZVTS_OK;
+  handle.generationAtLock = generation + 1;  // what the repair leaves
   if (exclusive) return RepairInterruptedRewrite(handle);
   const LockSpan span = handle.lockSpan();
   if (const uint32_t rc = handle.file.Unlock(span); rc != ZVTS_OK) return rc;
