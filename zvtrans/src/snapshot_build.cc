@@ -3,6 +3,7 @@
 // old records from its journal (rewrite_journal.h), so nothing it overwrites
 // is ever read back, however the pages and the items compare in size.
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <optional>
 #include <vector>
@@ -28,6 +29,12 @@ constexpr uint32_t kMinPageSize = 4096;
 // 2 × pageSize + 16 (the compressor's room) must fit 32 bits.
 constexpr uint32_t kMaxPageSize = (UINT32_MAX - 2 * CompressedBlockHeader::kSize) / 2;
 constexpr size_t kSourceWindow = 1 << 20;
+
+std::atomic<BuildProgress> g_progress{nullptr};
+
+void Progress(uint64_t done, uint64_t total) {
+  if (BuildProgress progress = g_progress.load(std::memory_order_relaxed)) progress(done, total);
+}
 
 // The records of the saved region, one at a time, with a look at the next.
 class RecordSource {
@@ -64,6 +71,8 @@ class RecordSource {
     peeked_.reset();
     return ZVTS_OK;
   }
+
+  void ReportProgress() const { Progress(position() - regionStart_, walker_.end() - Rewrite::savedAt()); }
 
   // Offset in the Ts file of the first record not yet taken.
   uint64_t position() const { return OriginalOffset(peeked_ ? peeked_->offset : walker_.position()); }
@@ -183,6 +192,7 @@ uint32_t WritePages(RecordSource& source, PageWriter& writer, int32_t count, uin
     }
     if (taken == 0) break;
     if (const uint32_t rc = writer.Store(records, taken, out); rc != ZVTS_OK) return rc;
+    source.ReportProgress();
     if (remaining > 0) remaining -= taken;
     if (remaining < 2 && (remaining >= 0 || heldBack)) break;
     maxItems = remaining - 1;
@@ -263,6 +273,7 @@ uint32_t Build(TsHandle* handle, const SnapshotOptions* options, uint64_t fromId
       if (rewrite.journal().ReadAt(savedRest + done, chunk.data(), n) != n) return failed(ZVTS_TRUNCATED_RECORD);
       if (handle->file.WriteAt(writer.position() + done, chunk.data(), n) < 0) return failed(handle->lastOsError());
       done += n;
+      Progress(restFrom - start + done, end - start);
     }
   }
   if (newEnd < end && !handle->file.SetEnd(newEnd)) return failed(handle->lastOsError());
@@ -284,6 +295,8 @@ uint32_t Build(TsHandle* handle, const SnapshotOptions* options, uint64_t fromId
 }
 
 }  // namespace
+
+void SetBuildProgress(BuildProgress progress) { g_progress.store(progress, std::memory_order_relaxed); }
 
 uint32_t BuildSnapshot(TsHandle* handle, const SnapshotOptions* options, uint64_t fromId, int32_t count,
                        ::SnapshotHeader* out) {

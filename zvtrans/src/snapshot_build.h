@@ -11,6 +11,12 @@ namespace zv::trans {
 uint32_t BuildSnapshot(TsHandle* handle, const SnapshotOptions* options, uint64_t fromId, int32_t count,
                        ::SnapshotHeader* out);
 
+// How far a build got: bytes of the item area done out of `total`, called
+// after each page and each block moved (for the tools' progress display;
+// null: none). Process-wide.
+using BuildProgress = void (*)(uint64_t done, uint64_t total);
+void SetBuildProgress(BuildProgress progress);
+
 }  // namespace zv::trans
 
 namespace zv::trans {
