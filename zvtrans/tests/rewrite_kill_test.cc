@@ -3,7 +3,8 @@
 // lock-free reader steps through the file. After every round the next
 // lock-taker repairs the file; at the end every acknowledged row is there
 // exactly once, in order, and the reader never got an item that was not
-// whole. ZV_REWRITE_KILL_ROUNDS sets the number of rounds (default 30).
+// whole. The suite runs 30 rounds; ZV_LONG_TESTS=1 runs 400, and
+// ZV_REWRITE_KILL_ROUNDS any number.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/mman.h>
@@ -186,7 +187,7 @@ TEST(RewriteKill, KilledBuildsAndTruncationsLoseNoAcknowledgedRow) {
   testing::CreateTsFile(path, kMode);
   Shared* shared = MapShared();
   const char* wanted = std::getenv("ZV_REWRITE_KILL_ROUNDS");
-  const int rounds = wanted != nullptr ? std::atoi(wanted) : 30;
+  const int rounds = wanted != nullptr ? std::atoi(wanted) : std::getenv("ZV_LONG_TESTS") != nullptr ? 400 : 30;
   std::vector<pid_t> appenders;
   for (int w = 0; w < kAppenders; ++w) {
     appenders.push_back(testing::StartChild([&, w] { return Append(dir.path(), path, w, shared); }));

@@ -338,37 +338,53 @@ TEST_F(SnapshotTest, TruncationAtEachLooseItem) {
 
 // ---- Failures and kills in the middle of a rewrite -------------------------
 
-// A failure injected at each file call of a build: whatever the build
-// reports, the items read afterwards (through a fresh handle, whose lock
-// repairs what the build left) are the model's, and no journal is left.
-TEST_F(SnapshotTest, AFailureAtEachFileCallOfABuildLosesNothing) {
+// A failure injected at each file call of a build or a truncation:
+// whatever the call reports, the items read afterwards (through a fresh
+// handle, whose lock repairs what the call left) are the model's (for a
+// truncation: all of them, or the kept ones, and the kept ones when it
+// succeeded), and no journal is left.
+TEST_F(SnapshotTest, AFailureAtEachFileCallOfARewriteLosesNothing) {
   const std::vector<Record> model = RandomRecords(41, 7);
+  const std::vector<Record> kept(model.begin(), model.begin() + 2);
   const std::string journal = path_ + ".jrn";
-  int failures = 0;
-  for (uint64_t nth = 1; nth < 400; ++nth) {
-    std::remove(path_.c_str());
-    {
-      File file(path_);
-      file.Append(model);
-      ::SnapshotHeader header{};
+  for (const bool truncate : {false, true}) {
+    int failures = 0;
+    for (uint64_t nth = 1; nth < 400; ++nth) {
+      SCOPED_TRACE(::testing::Message() << (truncate ? "truncation" : "build") << ", failure at call " << nth);
+      std::remove(path_.c_str());
       uint32_t rc = 0;
-      uint64_t calls = 0;
       {
-        platform::ScopedFileFault fault(platform::FileCall::kAny, EIO);
-        fault.schedule().FailNth(nth);
-        rc = zvTsBuildSnapshot(file.get(), nullptr, 0, -1, &header);
-        calls = fault.schedule().Calls();
+        File file(path_);
+        file.Append(model);
+        const uint64_t cut = file.get()->header->DataStart() + model[0].size() + model[1].size();
+        ::SnapshotHeader header{};
+        uint32_t removed = 0;
+        uint64_t calls = 0;
+        {
+          platform::ScopedFileFault fault(platform::FileCall::kAny, EIO);
+          fault.schedule().FailNth(nth);
+          rc = truncate ? zvTsTruncate(file.get(), cut, &removed) : zvTsBuildSnapshot(file.get(), nullptr, 0, -1, &header);
+          calls = fault.schedule().Calls();
+        }
+        if (rc == 0 && calls < nth) break;  // every call of the rewrite was tried
+        failures += rc != 0;
       }
-      if (rc == 0 && calls < nth) break;  // every call of the build was tried
-      failures += rc != 0;
+      File file(path_);
+      uint32_t snapshots = 0;
+      uint64_t firstLoose = 0;
+      const std::vector<Record> items = ReadAllItems(file.get(), path_, &snapshots, &firstLoose);
+      if (!truncate) {
+        EXPECT_EQ(items, model);
+      } else if (rc == 0) {
+        EXPECT_EQ(items, kept);
+      } else {
+        EXPECT_TRUE(items == model || items == kept);
+      }
+      EXPECT_FALSE(platform::PathExists(journal));
+      EXPECT_EQ(StatisticsOf(path_).looseItemCount, LooseOffsets(path_, firstLoose).size());
     }
-    File file(path_);
-    uint32_t snapshots = 0;
-    uint64_t firstLoose = 0;
-    EXPECT_EQ(ReadAllItems(file.get(), path_, &snapshots, &firstLoose), model) << "failure at call " << nth;
-    EXPECT_FALSE(platform::PathExists(journal)) << "failure at call " << nth;
+    EXPECT_GT(failures, 5);
   }
-  EXPECT_GT(failures, 10);
 }
 
 void KillAtStep(int step) {
