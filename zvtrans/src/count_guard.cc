@@ -43,15 +43,15 @@ Counter CounterOf(InterlockFile* interlock, int slot) {
 }
 
 // Byte-wise access to a counter that crosses a cache line (a locked
-// instruction on it would be a split lock).
+// instruction on it would be a split lock); the guard word's accesses around
+// them are full barriers.
 uint64_t LoadCounter(const Counter& c) {
   if (c.address == nullptr) return 0;
   if (!CrossesCacheLine(c.address, c.width)) return line_atomic::Load(c.address, c.width);
   uint64_t value = 0;
   for (unsigned i = 0; i < c.width; ++i) {
-    value |= static_cast<uint64_t>(__atomic_load_n(c.address + i, __ATOMIC_RELAXED)) << (8 * i);
+    value |= static_cast<uint64_t>(__atomic_load_n(c.address + i, __ATOMIC_ACQUIRE)) << (8 * i);
   }
-  std::atomic_thread_fence(std::memory_order_acquire);
   return value;
 }
 
@@ -62,9 +62,8 @@ void StoreCounter(const Counter& c, uint64_t value) {
     return;
   }
   for (unsigned i = 0; i < c.width; ++i) {
-    __atomic_store_n(c.address + i, static_cast<uint8_t>(value >> (8 * i)), __ATOMIC_RELAXED);
+    __atomic_store_n(c.address + i, static_cast<uint8_t>(value >> (8 * i)), __ATOMIC_RELEASE);
   }
-  std::atomic_thread_fence(std::memory_order_release);
 }
 
 uint64_t LoadGuard(InterlockFile* interlock) {

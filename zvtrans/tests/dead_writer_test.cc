@@ -146,25 +146,31 @@ uint64_t ReaderSlot6(const std::string& path) {
   return value;
 }
 
-class DeadCommit : public ::testing::TestWithParam<CommitStep> {};
-
-TEST_P(DeadCommit, AWriterKilledInsideItsCommitIsFinishedByTheNextLockTaker) {
-  TempDir dir;
-  const std::string path = dir.Path("orders.log");
+// A new file with six rows (kinds 1 and 4 in turn) by a writer with the
+// cache, killed at `step` of the commit of its seventh (kind 2).
+void KillInsideCommit(const std::string& dir, const std::string& path, CommitStep step) {
   CreateTsFile(path, 3);
   const pid_t dying = StartChild([&] {
-    RowWriter w(dir.path(), path, true, 3);
+    RowWriter w(dir, path, true, 3);
     if (!w.ok()) return 2;
     for (uint32_t i = 0; i < 6; ++i) {
       if (w.Write(0, i, i % 2 == 0 ? 1 : 4) != 0) return 3;
     }
     g_slot6 = InterlockFromHandle(w.handle()->interlock)->slots[kSlotLastItemOffset]->address;
-    g_dieAtStep = static_cast<int>(GetParam());
+    g_dieAtStep = static_cast<int>(step);
     SetCommitStepHook(DieAtStep);
     w.Write(0, 6, 2);
     return 4;  // not reached
   });
   ASSERT_TRUE(KilledBySigkill(WaitStatus(dying)));
+}
+
+class DeadCommit : public ::testing::TestWithParam<CommitStep> {};
+
+TEST_P(DeadCommit, AWriterKilledInsideItsCommitIsFinishedByTheNextLockTaker) {
+  TempDir dir;
+  const std::string path = dir.Path("orders.log");
+  ASSERT_NO_FATAL_FAILURE(KillInsideCommit(dir.path(), path, GetParam()));
   std::vector<testing::FileRecord> records = Records(path);
   ASSERT_EQ(records.size(), 7u);
   // Readers see the last item before or after the dead one's, never a torn
@@ -176,6 +182,25 @@ TEST_P(DeadCommit, AWriterKilledInsideItsCommitIsFinishedByTheNextLockTaker) {
   EXPECT_EQ(Records(path).size(), 10u);
   EXPECT_EQ(StatisticsDisagreement(path), "");
   EXPECT_EQ(ReaderSlot6(path), Records(path).back().offset);
+}
+
+// The same, mended by a process without the interlock, which sets the
+// dead writer's counts right on disk.
+TEST_P(DeadCommit, AProcessWithoutTheInterlockFinishesItToo) {
+  TempDir dir;
+  const std::string path = dir.Path("orders.log");
+  ASSERT_NO_FATAL_FAILURE(KillInsideCommit(dir.path(), path, GetParam()));
+  ASSERT_TRUE(ExitedWith0(WaitStatus(StartChild([&] {
+    TsGlobalCfg options = testing::DefaultOptions();
+    uint32_t error = 0;
+    TsHandle* handle = zvTsOpenExisting(path.c_str(), &options, &error);
+    if (handle == nullptr || handle->interlock != 0) return 2;
+    std::vector<uint8_t> record = testing::PreparedRecord(1);
+    if (testing::AppendPrepared(handle, &record) != 0) return 3;
+    return zvTsClose(&handle, &error) == 0 ? 0 : 4;
+  }))));
+  EXPECT_EQ(Records(path).size(), 8u);
+  EXPECT_EQ(StatisticsDisagreement(path), "");
 }
 
 INSTANTIATE_TEST_SUITE_P(EachStep, DeadCommit,

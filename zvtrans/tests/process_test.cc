@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "byte_codec.h"
+#include "count_guard.h"
 #include "failure_log.h"
 #include "format.h"
 #include "interlock.h"
@@ -83,7 +84,8 @@ TEST(SlotAtomicity, IncrementsFromSeveralProcessesGiveExactTotals) {
   EXPECT_EQ(GetU64(&bytes[84]), kProcesses * kRounds);
   EXPECT_EQ(GetU64(&bytes[100]), kProcesses * kRounds);
   EXPECT_EQ(GetU64(&bytes[124]), kStart + kProcesses * kRounds);
-  EXPECT_EQ(GetU32(&bytes[92]) % 2, 0u) << "the guard word is released";
+  EXPECT_EQ(CountGuard(GetU64(&bytes[92])).phase(), CountGuard::Phase::kIdle) << "the guard word is released";
+  EXPECT_EQ(CountGuard(GetU64(&bytes[92])).offset(), kStart + kProcesses * kRounds);
 }
 
 TEST(SlotAtomicity, ConcurrentSetsOfSlot6AreNeverTorn) {

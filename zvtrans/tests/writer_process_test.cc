@@ -264,21 +264,9 @@ int AppendPreparedAndSetHistory(const std::string& path, int child, uint32_t rou
   uint32_t error = 0;
   TsHandle* handle = zvTsOpenExisting(path.c_str(), &options, &error);
   if (handle == nullptr || handle->interlock != 0) return 2;
-  // A type-1 record (no id number: none can be issued without the cache).
-  const std::vector<uint8_t> data = RowData(static_cast<uint32_t>(child), 0);
-  std::vector<uint8_t> record(6 + 2 + data.size() + 6);
-  PutU32(&record[0], static_cast<uint32_t>(2 + data.size()));
-  record[4] = 1;
-  record[5] = 4;
-  record[6] = 2;
-  std::copy(data.begin(), data.end(), record.begin() + 8);
-  std::copy(record.begin(), record.begin() + 6, record.end() - 6);
+  std::vector<uint8_t> record = testing::PreparedRecord(static_cast<uint32_t>(child));
   for (uint32_t i = 0; i < rounds; ++i) {
-    Item item{};
-    item.buffer = record.data();
-    item.bufferSize = static_cast<uint32_t>(record.size());
-    item.length = item.bufferSize;
-    if (i % kIdsPerRow == 0 && zvTsWriteEx2(handle, &item) != 0) return 3;
+    if (i % kIdsPerRow == 0 && testing::AppendPrepared(handle, &record) != 0) return 3;
     if (zvTsSetHistory(handle, 1, static_cast<int32_t>(i + 1)) != 0) return 4;
   }
   return zvTsClose(&handle, &error) == 0 ? 0 : 5;

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <functional>
@@ -49,6 +50,29 @@ inline void CreateTsFile(const std::string& path, uint16_t mode) {
   TsHandle* handle = zvTsOpen(path.c_str(), &none, &options, &error);
   ASSERT_NE(handle, nullptr) << error;
   ASSERT_EQ(zvTsClose(&handle, &error), 0u);
+}
+
+// A complete type-1 record of kind 4 carrying RowData(writer, 0), as a
+// process without the cache appends it with zvTsWriteEx2 (no id number can
+// be issued without the interlock).
+inline std::vector<uint8_t> PreparedRecord(uint32_t writer) {
+  const std::vector<uint8_t> data = RowData(writer, 0);
+  std::vector<uint8_t> record(6 + 2 + data.size() + 6);
+  PutU32(&record[0], static_cast<uint32_t>(2 + data.size()));
+  record[4] = 1;
+  record[5] = 4;
+  record[6] = 2;
+  std::copy(data.begin(), data.end(), record.begin() + 8);
+  std::copy(record.begin(), record.begin() + 6, record.end() - 6);
+  return record;
+}
+
+inline uint32_t AppendPrepared(TsHandle* handle, std::vector<uint8_t>* record) {
+  Item item{};
+  item.buffer = record->data();
+  item.bufferSize = static_cast<uint32_t>(record->size());
+  item.length = item.bufferSize;
+  return zvTsWriteEx2(handle, &item);
 }
 
 // A handle and a row table on an existing file, in this process; with a
