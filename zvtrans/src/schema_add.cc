@@ -50,8 +50,10 @@ uint32_t IdAfterEarlierBlocks(const SchemaChain& chain, size_t index) {
 }
 
 // Places the schema after the block's last one: 0, 131 when the block is
-// full, or 171 when the block's own figures do not fit its room.
+// full (block A always is: it keeps the schemas the file was created with),
+// or 171 when the block's own figures do not fit its room.
 uint32_t Place(TsHandle& handle, const SchemaChain& chain, size_t index, const Schema& schema, Placement* out) {
+  if (index == 0) return ZVTS_SCHEMA_BLOCK_FULL;
   const SchemaBlock& block = chain[index];
   const DescriptorBody& d = block.body();
   if (block.slots.empty()) {
@@ -107,8 +109,8 @@ uint32_t AppendBlock(TsHandle& handle, SchemaChain& chain, const Schema& schema)
   const DescriptorBody& d = block.body();
   const uint64_t size = block.limit - end;
   const uint64_t reserve = uint64_t{image.section1.reserveLength} + size;
-  if (d.slotCapacity == 0 || schema.name.size() + 1 > d.namesCapacity || schema.definition.size() + 2 > d.definitionFree ||
-      reserve > UINT32_MAX) {
+  if (d.slotCapacity == 0 || schema.name.size() + 1 > d.namesCapacity ||
+      schema.definition.size() + 2 > d.definitionFree || reserve > UINT32_MAX) {
     return ZVTS_SCHEMA_BLOCK_FULL;
   }
   SchemaBlock& last = chain.back();
@@ -138,9 +140,10 @@ uint32_t AppendBlock(TsHandle& handle, SchemaChain& chain, const Schema& schema)
   return ZVTS_OK;
 }
 
-// Writes the schema into the last block: its name and definition into free
-// room and its slot first, then the descriptor that makes them count, then
-// lastSchemaId.
+// Writes the schema into the last block: its name, definition and slot into
+// room no reader looks at yet, lastSchemaId, and last the descriptor, whose
+// usedSlots makes them count. Until that write the schema is not stored
+// (a failure leaves the chain as it was), and nothing fails after it.
 uint32_t StoreIn(TsHandle& handle, SchemaBlock& block, const Schema& schema, const Placement& at) {
   DescriptorBody& d = block.descriptor.body;
   std::vector<uint8_t> name;
@@ -152,23 +155,28 @@ uint32_t StoreIn(TsHandle& handle, SchemaBlock& block, const Schema& schema, con
   definitionRecord(static_cast<uint16_t>(schema.definition.size()));
   definitionRecord.Bytes(schema.definition);
   const std::vector<uint8_t> slot = Encode(SchemaSlot{at.id, at.nameOffset, at.definitionOffset});
-  if (const uint32_t rc = WriteBytes(handle, d.namesOffset + at.nameOffset, name); rc != ZVTS_OK) return rc;
-  if (const uint32_t rc = WriteBytes(handle, at.definitionOffset, definition); rc != ZVTS_OK) return rc;
-  if (const uint32_t rc = WriteBytes(handle, d.slotTableOffset + uint64_t{SchemaSlot::kSize} * d.usedSlots, slot);
-      rc != ZVTS_OK) {
-    return rc;
-  }
+  TsHeaderImage& image = *handle.header;
+  uint8_t id[4];
+  PutU32(id, at.id);
   SchemaBlockDescriptor updated = block.descriptor;
   updated.body.usedSlots = static_cast<uint16_t>(d.usedSlots + 1);
   updated.body.definitionFree = d.definitionFree - static_cast<uint32_t>(definition.size());
+  const struct {
+    uint64_t at;
+    std::span<const uint8_t> bytes;
+  } writes[] = {
+      {d.namesOffset + at.nameOffset, name},
+      {at.definitionOffset, definition},
+      {d.slotTableOffset + uint64_t{SchemaSlot::kSize} * d.usedSlots, slot},
+      {image.StatisticsBodyOffset(), id},
+  };
+  for (const auto& write : writes) {
+    if (const uint32_t rc = WriteBytes(handle, write.at, write.bytes); rc != ZVTS_OK) return rc;
+  }
+  image.statistics.body.lastSchemaId = at.id;
   if (const uint32_t rc = WriteBytes(handle, block.at, Encode(updated)); rc != ZVTS_OK) return rc;
   block.descriptor = updated;
-  TsHeaderImage& image = *handle.header;
   if (block.at == image.at.blockB) image.blockB = updated;
-  uint8_t id[4];
-  PutU32(id, at.id);
-  if (const uint32_t rc = WriteBytes(handle, image.StatisticsBodyOffset(), id); rc != ZVTS_OK) return rc;
-  image.statistics.body.lastSchemaId = at.id;
   return ZVTS_OK;
 }
 

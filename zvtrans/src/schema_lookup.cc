@@ -293,6 +293,28 @@ uint32_t FreeSchemas(SchemaList* list) {
   return ZVTS_OK;
 }
 
+namespace {
+
+constexpr bool kNotFoundIsAnAnswer = true;
+
+// Runs the body of an export: its result, with a failure record of `event`
+// (Desc(handle), then what `describe` adds) unless it succeeded or, for the
+// look-ups, found nothing.
+template <class Body, class Describe>
+uint32_t Recorded(uint8_t event, const TsHandle* handle, bool notFoundIsAnAnswer, Body&& body, Describe&& describe) {
+  return GuardedCode([&] {
+    const uint32_t rc = GuardedCode(body);
+    if (rc == ZVTS_OK || (notFoundIsAnAnswer && rc == ZVTS_NOT_FOUND)) return rc;
+    GuardedValue(false, [&] {
+      FailureEvent record(event);
+      describe(record.Desc(handle));
+      return RecordFailure(record, rc, ConcernedPath(handle, nullptr));
+    });
+    return rc;
+  });
+}
+
+}  // namespace
 }  // namespace zv::trans
 
 using namespace zv::trans;
@@ -300,45 +322,21 @@ using namespace zv::trans;
 extern "C" {
 
 ZVTRANS_API uint32_t zvTsGetSchemaById(TsHandle* handle, uint32_t id, uint32_t mode, SchemaDef* out) {
-  return GuardedCode([&] {
-    const uint32_t rc = GuardedCode([&] { return GetSchemaById(handle, id, mode, out); });
-    if (rc != ZVTS_OK && rc != ZVTS_NOT_FOUND) {
-      GuardedValue(false, [&] {
-        FailureEvent event(kEventGetSchemaById);
-        event.Desc(handle).U32(id).U32(mode);
-        return RecordFailure(event, rc, ConcernedPath(handle, nullptr));
-      });
-    }
-    return rc;
-  });
+  return Recorded(
+      kEventGetSchemaById, handle, kNotFoundIsAnAnswer, [&] { return GetSchemaById(handle, id, mode, out); },
+      [&](FailureEvent& event) { event.U32(id).U32(mode); });
 }
 
 ZVTRANS_API uint32_t zvTsGetSchemaByName(TsHandle* handle, const char* name, uint32_t mode, void* out) {
-  return GuardedCode([&] {
-    const uint32_t rc = GuardedCode([&] { return GetSchemaByName(handle, name, mode, out); });
-    if (rc != ZVTS_OK && rc != ZVTS_NOT_FOUND) {
-      GuardedValue(false, [&] {
-        FailureEvent event(kEventGetSchemaByName);
-        event.Desc(handle).String(name).U32(mode);
-        return RecordFailure(event, rc, ConcernedPath(handle, nullptr));
-      });
-    }
-    return rc;
-  });
+  return Recorded(
+      kEventGetSchemaByName, handle, kNotFoundIsAnAnswer, [&] { return GetSchemaByName(handle, name, mode, out); },
+      [&](FailureEvent& event) { event.String(name).U32(mode); });
 }
 
 ZVTRANS_API uint32_t zvTsReadAllSchemas(TsHandle* handle, uint32_t which, uint32_t mode, SchemaList* out) {
-  return GuardedCode([&] {
-    const uint32_t rc = GuardedCode([&] { return ReadAllSchemas(handle, which, mode, out); });
-    if (rc != ZVTS_OK) {
-      GuardedValue(false, [&] {
-        FailureEvent event(kEventReadAllSchemas);
-        event.Desc(handle).U32(which).U32(mode);
-        return RecordFailure(event, rc, ConcernedPath(handle, nullptr));
-      });
-    }
-    return rc;
-  });
+  return Recorded(
+      kEventReadAllSchemas, handle, !kNotFoundIsAnAnswer, [&] { return ReadAllSchemas(handle, which, mode, out); },
+      [&](FailureEvent& event) { event.U32(which).U32(mode); });
 }
 
 ZVTRANS_API uint32_t zvTsFreeSchema(SchemaDef* schema) {

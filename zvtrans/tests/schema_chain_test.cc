@@ -170,6 +170,19 @@ TEST_F(SchemaChainTest, BlockAChangedUnderAnOpenHandleIsMalformed) {
   EXPECT_EQ(zvTsGetSchemaById(handle, 1, 0, &found), ZVTS_MALFORMED);
 }
 
+TEST_F(SchemaChainTest, AChainOfBlockAAloneGetsABlockLinkedFromIt) {
+  const std::string path = Build();
+  Damage(path, {{kBlockA + 40, 8, 0}});  // no block B in the chain
+  TsHandle* handle = OpenExisting(path);
+  uint32_t id = 0;
+  ASSERT_EQ(AddNamed(handle, "c", {5}, &id), 0u);
+  EXPECT_EQ(id, 2u) << "after block A's last schema";
+  const std::vector<uint8_t> bytes = ReadFileBytes(path);
+  EXPECT_EQ(U64At(bytes, kBlockA + 40), kHeaderEnd) << "block A links the new block; its schemas stay as they were";
+  EXPECT_EQ(U32At(bytes, kHeaderEnd + 48), 2u);
+  EXPECT_EQ(U32At(bytes, 48), 11248u);
+}
+
 // A header stream is the file's first headerLength + 4 + reserveLength bytes.
 std::vector<uint8_t> HeaderStreamOf(const std::string& path) {
   std::vector<uint8_t> bytes = ReadFileBytes(path);
@@ -189,7 +202,8 @@ TEST(SchemaHeaderStream, SchemasOfEveryBlockCarryOverAndIdsGoOnAfterThem) {
   uint32_t error = 0;
   TsHandle* copy = zvTsOpen(dir.Path("copy.log").c_str(), nullptr, &options, &error);
   ASSERT_NE(copy, nullptr);
-  const TsHeaderStream header{stream.data(), static_cast<uint32_t>(stream.size()), static_cast<uint32_t>(stream.size())};
+  const auto length = static_cast<uint32_t>(stream.size());
+  const TsHeaderStream header{stream.data(), length, length};
   ASSERT_EQ(zvTsWriteHeaderStream(copy, 0, &header), 0u);
   const std::vector<uint8_t> bytes = ReadFileBytes(dir.Path("copy.log"));
   EXPECT_EQ(U32At(bytes, 78), 24u) << "lastSchemaId";
@@ -218,7 +232,8 @@ TEST(SchemaHeaderStream, SchemasOfEveryBlockCarryOverAndIdsGoOnAfterThem) {
   Apply(stream, {48, 4, 0});
   TsHandle* cut = zvTsOpen(dir.Path("cut.log").c_str(), nullptr, &options, &error);
   ASSERT_NE(cut, nullptr);
-  const TsHeaderStream shorter{stream.data(), static_cast<uint32_t>(stream.size()), static_cast<uint32_t>(stream.size())};
+  const auto shortLength = static_cast<uint32_t>(stream.size());
+  const TsHeaderStream shorter{stream.data(), shortLength, shortLength};
   EXPECT_EQ(zvTsWriteHeaderStream(cut, 0, &shorter), ZVTS_MALFORMED);
   EXPECT_TRUE(ReadFileBytes(dir.Path("cut.log")).empty()) << "the file is left empty";
   Close(cut);

@@ -21,6 +21,7 @@ using testing::LoggedFailures;
 using testing::OpenWithSchemas;
 using testing::ReadFileBytes;
 using testing::ScopedTransCache;
+using testing::Slice;
 using testing::TempDir;
 using testing::U16At;
 using testing::U32At;
@@ -111,14 +112,10 @@ TEST_F(SchemaItemTest, RecordHoldsTheSchemaAndFollowsThePreviousSchemaItem) {
   EXPECT_EQ(U32At(bytes, p + 18), 4u) << "schema id";
   EXPECT_EQ(U64At(bytes, p + 22), 0u) << "no schema item before";
   EXPECT_EQ(bytes[p + 30], 6);
-  EXPECT_EQ(std::string(bytes.begin() + static_cast<long>(p + 31), bytes.begin() + static_cast<long>(p + 37)), "orders");
+  EXPECT_EQ(Slice(bytes, p + 31, 6), (std::vector<uint8_t>{'o', 'r', 'd', 'e', 'r', 's'}));
   EXPECT_EQ(bytes[p + 37], 5);
-  EXPECT_EQ(std::vector<uint8_t>(bytes.begin() + static_cast<long>(p + 38), bytes.begin() + static_cast<long>(p + 43)),
-            data);
-  EXPECT_EQ(std::vector<uint8_t>(bytes.begin() + static_cast<long>(first), bytes.begin() + static_cast<long>(first + 6)),
-            std::vector<uint8_t>(bytes.begin() + static_cast<long>(p + payload),
-                                 bytes.begin() + static_cast<long>(p + payload + 6)))
-      << "the trailer repeats the head";
+  EXPECT_EQ(Slice(bytes, p + 38, 5), data);
+  EXPECT_EQ(Slice(bytes, first, 6), Slice(bytes, p + payload, 6)) << "the trailer repeats the head";
   EXPECT_EQ(second, first + 6 + payload + 6);
   EXPECT_EQ(U64At(bytes, second + 6 + 22), first) << "the second item names the first";
   EXPECT_EQ(U64At(bytes, kLastSchemaItemOffsetAt), second);

@@ -14,11 +14,15 @@
 #include <string>
 #include <vector>
 
+#include <cerrno>
+
 #include "path_names.h"
 #include "support/schema_files.h"
 #include "support/ts_fixture.h"
 #include "support/ts_records.h"
 #include "ts_handle.h"
+#include "zv/platform/file.h"
+#include "zv/platform/win_error.h"
 #include "zvtrans.h"
 
 namespace zv::trans {
@@ -132,6 +136,40 @@ TEST_F(SchemaStoreTest, TwentyFirstSchemaGoesIntoANewBlockWithTheNextIdAndMovesT
   EXPECT_EQ(records[0].head.kind, 1);
 }
 
+// The 21st schema takes eight writes: the new block, reserveLength, the
+// link, then name, definition, slot, lastSchemaId and the descriptor. Any
+// one failing leaves the chain as it was (the first three leave the file as
+// it was), and a retry stores the schema once.
+TEST_F(SchemaStoreTest, AWriteFailingWhileAddingLeavesTheChainAsItWas) {
+  for (uint64_t nth = 1; nth <= 8; ++nth) {
+    SCOPED_TRACE(nth);
+    const std::string name = "fault" + std::to_string(nth) + ".log";
+    TsHandle* handle = Open(name);
+    AddRange(handle, 0, 20, 3);
+    const std::vector<uint8_t> before = ReadFileBytes(dir_.Path(name));
+    {
+      platform::ScopedFileFault fault(platform::FileCall::kWrite, ENOSPC);
+      fault.schedule().FailNth(nth);
+      EXPECT_EQ(AddNamed(handle, "s20", DefinitionFor(20)), platform::win_error::kDiskFull);
+    }
+    if (nth <= 3) {
+      EXPECT_EQ(ReadFileBytes(dir_.Path(name)), before);
+    }
+    SchemaList list{};
+    ASSERT_EQ(zvTsReadAllSchemas(handle, ZVTS_SCHEMAS_ADDED_LATER, 0, &list), 0u);
+    EXPECT_EQ(list.count, 20u);
+    zvTsFreeSchemas(&list);
+    uint32_t id = 0;
+    ASSERT_EQ(AddNamed(handle, "s20", DefinitionFor(20), &id), 0u);
+    EXPECT_EQ(id, 23u);
+    ASSERT_EQ(zvTsReadAllSchemas(handle, ZVTS_SCHEMAS_ADDED_LATER, ZVTS_SCHEMA_WITH_DEFINITION, &list), 0u);
+    ASSERT_EQ(list.count, 21u);
+    EXPECT_STREQ(list.last->schema->name, "s20");
+    EXPECT_EQ(list.last->schema->definitionLength, DefinitionFor(20).size());
+    zvTsFreeSchemas(&list);
+  }
+}
+
 TEST_F(SchemaStoreTest, NoBlockIsAppendedOnceTheFileHoldsItems) {
   TsHandle* handle = Open("items.log");
   AddRange(handle, 0, 20, 3);
@@ -213,6 +251,18 @@ TEST_F(SchemaStoreTest, NamesOfOneTo255BytesAndWholeArgumentsAreRequired) {
     const uint32_t byName = zvTsGetSchemaByName(handle, c.name.c_str(), ZVTS_SCHEMA_ID_ONLY, &id);
     EXPECT_EQ(byName, c.expected == 0 ? ZVTS_NOT_FOUND : ZVTS_INVALID_ARGUMENT) << c.name.size();
   }
+  // Refusals are recorded (event 10 for the addition; event 22 with the name
+  // and the mode for the look-up), the look-up's "not found" is not.
+  const std::vector<testing::LoggedFailure> failures = LoggedFailures(FailureLogPath(dir_.Path("names.log")));
+  ASSERT_EQ(failures.size(), 4u);
+  const uint8_t events[] = {10, 22, 10, 22};
+  for (size_t i = 0; i < 4; ++i) {
+    EXPECT_EQ(failures[i].event, events[i]);
+    EXPECT_EQ(failures[i].code, ZVTS_INVALID_ARGUMENT);
+  }
+  const std::vector<uint8_t> emptyNameAndMode = {0, 1, 0, 0, 0};
+  ASSERT_GE(failures[3].data.size(), emptyNameAndMode.size());
+  EXPECT_EQ(std::vector<uint8_t>(failures[3].data.end() - 5, failures[3].data.end()), emptyNameAndMode);
   SchemaDef schema{};
   EXPECT_EQ(zvTsAddSchema(handle, nullptr), ZVTS_INVALID_ARGUMENT);
   schema.name = const_cast<char*>("x");

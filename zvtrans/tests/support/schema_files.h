@@ -81,6 +81,12 @@ inline uint64_t U64At(const std::vector<uint8_t>& bytes, uint64_t at) {
   return GetU64(&bytes[at]);
 }
 
+// n bytes from `from` (out_of_range when they run past the bytes).
+inline std::vector<uint8_t> Slice(const std::vector<uint8_t>& bytes, uint64_t from, uint64_t n) {
+  if (n > 0) (void)bytes.at(from + n - 1);
+  return std::vector<uint8_t>(bytes.begin() + static_cast<long>(from), bytes.begin() + static_cast<long>(from + n));
+}
+
 // The failure records of a log as (event, error code, event data), parsed
 // by hand: a 48-byte header, then heads of type 0 whose payload holds the
 // fixed part (22 bytes), an empty message (one byte) and the event data.
