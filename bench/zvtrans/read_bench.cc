@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "../common/ratios.h"
+#include "file_call_counter.h"
 #include "zv/platform/file.h"
 #include "zvtrans.h"
 
@@ -251,40 +252,14 @@ BENCHMARK(BM_ReadBlocks)->Arg(64 << 10)->Arg(1 << 20)->Iterations(3)->Unit(bench
 
 // ---- System calls per item, counted through the file layer's seam -----------
 
-std::array<std::atomic<uint64_t>, 3> g_calls;  // lock/unlock, file size, pread
-enum { kLockCalls, kSizeCalls, kReadCalls };
-
-const zv::platform::FileSystemCalls& CountingCalls() {
-  static const zv::platform::FileSystemCalls table = [] {
-    zv::platform::FileSystemCalls t = zv::platform::SystemFileCalls();
-    t.lock = [](int fd, int command, struct flock* range) {
-      ++g_calls[kLockCalls];
-      return zv::platform::SystemFileCalls().lock(fd, command, range);
-    };
-    t.fstat = [](int fd, struct stat* info) {
-      ++g_calls[kSizeCalls];
-      return zv::platform::SystemFileCalls().fstat(fd, info);
-    };
-    t.lseek = [](int fd, off_t offset, int whence) {
-      ++g_calls[kSizeCalls];
-      return zv::platform::SystemFileCalls().lseek(fd, offset, whence);
-    };
-    t.pread = [](int fd, void* b, size_t n, off_t o) {
-      ++g_calls[kReadCalls];
-      return zv::platform::SystemFileCalls().pread(fd, b, n, o);
-    };
-    return t;
-  }();
-  return table;
-}
-
 void CountCalls(const char* what, const std::function<void()>& read, int items, const char* peer) {
-  for (auto& c : g_calls) c = 0;
+  using zv::bench::kLockCalls, zv::bench::kSizeCalls, zv::bench::kReadCalls;
+  zv::bench::ResetFileCalls();
   {
-    zv::platform::ScopedFileCalls counting(CountingCalls());
+    zv::platform::ScopedFileCalls counting(zv::bench::CountingFileCalls());
     read();
   }
-  const auto per = [&](int k) { return static_cast<double>(g_calls[k].load()) / items; };
+  const auto per = [&](zv::bench::FileCallKind k) { return zv::bench::FileCallsPer(k, items); };
   char line[256];
   std::snprintf(line, sizeof line, "system calls per item: %s %.4f (lock/unlock %.4f, file size %.4f, pread %.4f); %s",
                 what, per(kLockCalls) + per(kSizeCalls) + per(kReadCalls), per(kLockCalls), per(kSizeCalls),

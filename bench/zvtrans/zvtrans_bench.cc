@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "../common/ratios.h"
+#include "file_call_counter.h"
 #include "zv/platform/file.h"
 #include "zvtrans.h"
 
@@ -164,54 +165,16 @@ BENCHMARK(BM_ZvTsWrite)->Iterations(kItems);
 BENCHMARK(BM_RawWrite)->Iterations(kItems);
 BENCHMARK(BM_SqliteWal)->Iterations(kItems);
 
-// The file layer's system calls, counted through its seam.
-std::array<std::atomic<uint64_t>, 5> g_calls;  // lock, stat, write, read, other
-enum { kLockCalls, kStatCalls, kWriteCalls, kReadCalls, kOtherCalls };
-
-const zv::platform::FileSystemCalls& CountingCalls() {
-  static const zv::platform::FileSystemCalls table = [] {
-    zv::platform::FileSystemCalls t = zv::platform::SystemFileCalls();
-    t.lock = [](int fd, int command, struct flock* range) {
-      ++g_calls[kLockCalls];
-      return zv::platform::SystemFileCalls().lock(fd, command, range);
-    };
-    t.fstat = [](int fd, struct stat* info) {
-      ++g_calls[kStatCalls];
-      return zv::platform::SystemFileCalls().fstat(fd, info);
-    };
-    t.lseek = [](int fd, off_t offset, int whence) {
-      ++g_calls[kStatCalls];
-      return zv::platform::SystemFileCalls().lseek(fd, offset, whence);
-    };
-    t.pwrite = [](int fd, const void* b, size_t n, off_t o) {
-      ++g_calls[kWriteCalls];
-      return zv::platform::SystemFileCalls().pwrite(fd, b, n, o);
-    };
-    t.pread = [](int fd, void* b, size_t n, off_t o) {
-      ++g_calls[kReadCalls];
-      return zv::platform::SystemFileCalls().pread(fd, b, n, o);
-    };
-    t.ftruncate = [](int fd, off_t l) {
-      ++g_calls[kOtherCalls];
-      return zv::platform::SystemFileCalls().ftruncate(fd, l);
-    };
-    t.fsync = [](int fd) {
-      ++g_calls[kOtherCalls];
-      return zv::platform::SystemFileCalls().fsync(fd);
-    };
-    return t;
-  }();
-  return table;
-}
-
 // The counted calls per item of `items` appends, by kind.
 std::string CallsPerItem(int items) {
   char line[256];
-  const auto per = [&](int k) { return static_cast<double>(g_calls[k].load()) / items; };
+  const auto per = [&](zv::bench::FileCallKind k) { return zv::bench::FileCallsPer(k, items); };
+  using zv::bench::kLockCalls, zv::bench::kSizeCalls, zv::bench::kWriteCalls, zv::bench::kReadCalls,
+      zv::bench::kOtherCalls;
   std::snprintf(line, sizeof line,
                 "zvTsWrite %.2f (lock/unlock %.2f, file size %.2f, pwrite %.2f, pread %.2f, other %.2f)",
-                per(kLockCalls) + per(kStatCalls) + per(kWriteCalls) + per(kReadCalls) + per(kOtherCalls),
-                per(kLockCalls), per(kStatCalls), per(kWriteCalls), per(kReadCalls), per(kOtherCalls));
+                per(kLockCalls) + per(kSizeCalls) + per(kWriteCalls) + per(kReadCalls) + per(kOtherCalls),
+                per(kLockCalls), per(kSizeCalls), per(kWriteCalls), per(kReadCalls), per(kOtherCalls));
   return line;
 }
 
@@ -221,7 +184,7 @@ void CountSystemCalls() {
   if (!writer.ok()) return;
   constexpr int kCounted = 1000;
   {
-    zv::platform::ScopedFileCalls counting(CountingCalls());
+    zv::platform::ScopedFileCalls counting(zv::bench::CountingFileCalls());
     for (int i = 0; i < kCounted; ++i) writer.Write(Row(static_cast<uint32_t>(i)));
   }
   zv::bench::AddNote("system calls per item: " + CallsPerItem(kCounted) + "; raw write(2) 1.00");
@@ -246,14 +209,14 @@ void CountSystemCallsAlternating() {
     }
     _exit(0);
   }
-  for (auto& count : g_calls) count = 0;
+  zv::bench::ResetFileCalls();
   {
     TsWriter writer(dir.path());
     if (writer.ok()) {
       char token = 0;
       for (int i = 0; i < kCounted; ++i) {
         {
-          zv::platform::ScopedFileCalls counting(CountingCalls());
+          zv::platform::ScopedFileCalls counting(zv::bench::CountingFileCalls());
           writer.Write(Row(static_cast<uint32_t>(i)));
         }
         if (::write(toChild[1], &token, 1) != 1 || ::read(toParent[0], &token, 1) != 1) break;

@@ -153,7 +153,7 @@ uint32_t PrintSnapshots(TsHandle* handle, const DumpOptions& options, uint64_t* 
 int Stopped(const std::string& path, uint32_t rc, uint64_t offset) {
   std::fflush(stdout);
   std::fprintf(stderr, "zvts: dump %s: stopped at offset %llu: %s\n", path.c_str(),
-               static_cast<unsigned long long>(offset), DescribeResult(rc).c_str());
+               static_cast<unsigned long long>(offset), zv::trans::DescribeResult(rc).c_str());
   return 1;
 }
 
@@ -162,7 +162,7 @@ int Stopped(const std::string& path, uint32_t rc, uint64_t offset) {
 int Dump(const std::string& path, const DumpOptions& options) {
   ReadHandle handle;
   if (const uint32_t rc = handle.Open(path); rc != 0) {
-    std::fprintf(stderr, "zvts: dump %s: %s\n", path.c_str(), DescribeResult(rc).c_str());
+    std::fprintf(stderr, "zvts: dump %s: %s\n", path.c_str(), zv::trans::DescribeResult(rc).c_str());
     return 1;
   }
   TsFileHeader header{};

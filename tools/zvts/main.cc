@@ -102,6 +102,20 @@ int Info(const std::string& path, bool json) {
   return 0;
 }
 
+// The arguments of a command that takes one FILE and --json.
+bool OneFileAndJson(const std::vector<std::string>& args, std::string* path, bool* json) {
+  for (size_t i = 1; i < args.size(); ++i) {
+    if (args[i] == "--json") {
+      *json = true;
+    } else if (path->empty()) {
+      *path = args[i];
+    } else {
+      return false;
+    }
+  }
+  return !path->empty();
+}
+
 bool PositiveNumber(const char* text, int* out) {
   char* end = nullptr;
   const long value = std::strtol(text, &end, 10);
@@ -124,20 +138,11 @@ int main(int argc, char** argv) {
     if (args.size() != 2) return Usage("create takes one FILE");
     return Create(args[1]);
   }
-  if (command == "info") {
+  if (command == "info" || command == "verify") {
     std::string path;
     bool json = false;
-    for (size_t i = 1; i < args.size(); ++i) {
-      if (args[i] == "--json") {
-        json = true;
-      } else if (path.empty()) {
-        path = args[i];
-      } else {
-        return Usage("info takes one FILE");
-      }
-    }
-    if (path.empty()) return Usage("info takes one FILE");
-    return Info(path, json);
+    if (!OneFileAndJson(args, &path, &json)) return Usage(command + " takes one FILE");
+    return command == "info" ? Info(path, json) : zvts::Verify(path, json);
   }
   if (command == "dump") {
     std::string path;
@@ -164,21 +169,6 @@ int main(int argc, char** argv) {
     }
     if (path.empty()) return Usage("dump takes one FILE");
     return zvts::Dump(path, options);
-  }
-  if (command == "verify") {
-    std::string path;
-    bool json = false;
-    for (size_t i = 1; i < args.size(); ++i) {
-      if (args[i] == "--json") {
-        json = true;
-      } else if (path.empty()) {
-        path = args[i];
-      } else {
-        return Usage("verify takes one FILE");
-      }
-    }
-    if (path.empty()) return Usage("verify takes one FILE");
-    return zvts::Verify(path, json);
   }
   if (command == "snapshot") {
     std::string path;

@@ -35,7 +35,7 @@ int Report(const Verdict& v, bool json) {
                       ", \"schemas\": " + std::to_string(v.schemas) + ", \"records\": " + std::to_string(v.records);
     if (!v.whole) {
       out += ", \"damaged\": " + JsonString(v.part) + ", \"offset\": " + std::to_string(v.offset) +
-             ", \"result\": " + std::to_string(v.result) + ", \"resultText\": " + JsonString(DescribeResult(v.result));
+             ", \"result\": " + std::to_string(v.result) + ", \"resultText\": " + JsonString(zv::trans::DescribeResult(v.result));
     }
     std::printf("%s}\n", out.c_str());
   } else if (v.whole) {
@@ -43,7 +43,7 @@ int Report(const Verdict& v, bool json) {
                 static_cast<unsigned long long>(v.schemas), static_cast<unsigned long long>(v.records));
   } else {
     std::printf("%s: damaged %s at offset %llu: %s (after %llu whole records)\n", PrintableText(v.path).c_str(),
-                v.part.c_str(), static_cast<unsigned long long>(v.offset), DescribeResult(v.result).c_str(),
+                v.part.c_str(), static_cast<unsigned long long>(v.offset), zv::trans::DescribeResult(v.result).c_str(),
                 static_cast<unsigned long long>(v.records));
   }
   return v.whole ? 0 : 1;

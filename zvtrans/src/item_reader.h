@@ -29,9 +29,11 @@ uint32_t GrowRecord(ItemBuffer& buffer, uint64_t n, uint32_t keep);
 // set, id = start, length = payloadLength and *recordLength; 111 when the
 // file ends at start; 218 when it ends inside the record (length = the
 // bytes there); 171 for a head of kind 0; 116; or the read's error.
-// `complete`: the record is known to be whole (a committed range), so the
-// size of the file need not be asked.
-uint32_t ReadRecordAt(TsHandle& handle, uint64_t start, bool complete, ItemBuffer& buffer, uint64_t* recordLength);
+// `committedEnd` (0 when unknown): the last committed item's offset, read
+// without lock; a record that starts below it and ends by it is whole, so
+// the size of the file need not be asked.
+uint32_t ReadRecordAt(TsHandle& handle, uint64_t start, uint64_t committedEnd, ItemBuffer& buffer,
+                      uint64_t* recordLength);
 
 // The C++ entry points of the item readers (the exports log their failures).
 uint32_t ReadItem(TsHandle* handle, uint64_t id, StepPosition* position, ItemBuffer* buffer);

@@ -32,6 +32,9 @@ class ReadLock {
   bool Moved() const;
   // Whether this handle can read anything at all without lock.
   bool lockFree() const { return committedEnd_ != 0; }
+  // The offset of the last committed item while no lock is held (every
+  // record that starts below it ends at or before it), else 0.
+  uint64_t committedEnd() const { return held() ? 0 : committedEnd_; }
   // Unlocks now: 0 or the unlock's error (0 when nothing is held).
   uint32_t Release();
 

@@ -53,7 +53,7 @@ uint32_t FirstLooseItem(TsHandle& handle, uint64_t fileSize, uint64_t* offset) {
   if (image.statistics.length >= kSnapshotCountAt + 4) {
     uint8_t count[4];
     const int64_t got = handle.file.ReadAt(image.StatisticsBodyOffset() + kSnapshotCountAt, count, sizeof count);
-    if (got < 0) return handle.lastOsError();
+    if (got < 0) return handle.file.last_os_error();
     if (got == sizeof count) image.statistics.body.snapshotCount = GetU32(count);
   }
   uint64_t at = image.DataStart();
@@ -61,7 +61,7 @@ uint32_t FirstLooseItem(TsHandle& handle, uint64_t fileSize, uint64_t* offset) {
     if (at > fileSize || fileSize - at < SnapshotHeader::kSize) return ZVTS_TRUNCATED_RECORD;
     uint8_t length[4];
     const int64_t got = handle.file.ReadAt(at, length, sizeof length);
-    if (got < 0) return handle.lastOsError();
+    if (got < 0) return handle.file.last_os_error();
     if (got != sizeof length) return ZVTS_TRUNCATED_RECORD;
     const uint64_t next = at + SnapshotHeader::kSize + GetU32(length);
     if (next > fileSize) return ZVTS_TRUNCATED_RECORD;

@@ -15,6 +15,9 @@ namespace zv::trans {
 // under the shared lock unless the handle may read without one (then the
 // first item is covered like any other offset). 0 or an error.
 uint32_t LocateFirst(TsHandle& handle, ReadLock& lock, uint64_t* first, uint64_t* size);
+// The same under the shared lock in any case, for walks to the end of the
+// file (which is never committed).
+uint32_t LockAndLocateFirst(TsHandle& handle, ReadLock& lock, uint64_t* first, uint64_t* size);
 
 // Whether an item of kind k (bit 7 cleared) matches the filter kind f:
 // 1 also matches 5, 2 also 6, 3 also 7, 4 matches 4 to 7, 9 and 12, 11 also

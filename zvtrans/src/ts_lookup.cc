@@ -72,10 +72,9 @@ uint32_t FindIdByNumber(TsHandle* handle, uint64_t idNumber, uint64_t* id) {
   if (handle == nullptr) return ZVTS_NO_HANDLE;
   if (handle->header->empty()) return ZVTS_NOT_FOUND;
   ReadLock lock(*handle);
-  if (const uint32_t rc = lock.Lock(); rc != ZVTS_OK) return rc;
   uint64_t first = 0;
   uint64_t size = 0;
-  if (const uint32_t rc = LocateFirst(*handle, lock, &first, &size); rc != ZVTS_OK) return rc;
+  if (const uint32_t rc = LockAndLocateFirst(*handle, lock, &first, &size); rc != ZVTS_OK) return rc;
   // Id numbers grow with the file position: a number in the lower half of
   // those handed out is looked for from the front. Files without trailers
   // are searched forwards only.
@@ -95,10 +94,9 @@ uint32_t FindIdBySequence(TsHandle* handle, int32_t sequenceNumber, uint64_t* id
   *id = 0;
   if (handle->header->empty()) return ZVTS_NOT_FOUND;
   ReadLock lock(*handle);
-  if (const uint32_t rc = lock.Lock(); rc != ZVTS_OK) return rc;
   uint64_t first = 0;
   uint64_t size = 0;
-  if (const uint32_t rc = LocateFirst(*handle, lock, &first, &size); rc != ZVTS_OK) return rc;
+  if (const uint32_t rc = LockAndLocateFirst(*handle, lock, &first, &size); rc != ZVTS_OK) return rc;
   RecordWalker walker(handle->file, first, size);
   WalkedRecord record;
   uint32_t rc = ZVTS_OK;

@@ -73,7 +73,7 @@ uint32_t Fill(TsHandle& handle, ReadLock& lock, PageCursor& cursor) {
   int64_t got = 0;
   if (room > 0) {
     got = handle.file.ReadAt(readAt, cursor.buffer + cursor.filled, room);
-    if (got < 0) return handle.lastOsError();
+    if (got < 0) return handle.file.last_os_error();
   }
   const bool reachedEnd = static_cast<uint64_t>(got) < room;
   cursor.filled += static_cast<uint64_t>(got);
@@ -87,7 +87,7 @@ uint32_t Fill(TsHandle& handle, ReadLock& lock, PageCursor& cursor) {
     // A record larger than the buffer: it must lie inside the file before
     // the buffer grows to it.
     uint64_t size = 0;
-    if (!handle.file.Size(&size)) return handle.lastOsError();
+    if (!handle.file.Size(&size)) return handle.file.last_os_error();
     if (cursor.filePosition > size || firstLength > size - cursor.filePosition) return ZVTS_TRUNCATED_RECORD;
     if (firstLength > cursor.bufferCapacity) {
       if (const uint32_t rc = GrowBuffer(cursor, firstLength); rc != ZVTS_OK) return rc;
@@ -95,7 +95,7 @@ uint32_t Fill(TsHandle& handle, ReadLock& lock, PageCursor& cursor) {
     const uint64_t rest = firstLength - cursor.filled;
     const int64_t more =
         handle.file.ReadAt(cursor.filePosition + cursor.filled, cursor.buffer + cursor.filled, static_cast<uint32_t>(rest));
-    if (more < 0) return handle.lastOsError();
+    if (more < 0) return handle.file.last_os_error();
     cursor.filled += static_cast<uint64_t>(more);
     if (static_cast<uint64_t>(more) != rest) return ZVTS_TRUNCATED_RECORD;
   }
@@ -149,7 +149,7 @@ uint32_t StepNextPage(TsHandle* handle, uint64_t id, PageCursor* cursor) {
   if (const uint32_t rc = lock.Cover(id, 0); rc != ZVTS_OK) return rc;
   uint8_t head[ItemHead::kSize];
   const int64_t got = handle->file.ReadAt(id, head, sizeof head);
-  if (got < 0) return WithUnlock(handle->lastOsError(), lock);
+  if (got < 0) return WithUnlock(handle->file.last_os_error(), lock);
   if (got == 0) return WithUnlock(ZVTS_END_OF_DATA, lock);
   if (got != sizeof head) return WithUnlock(ZVTS_TRUNCATED_RECORD, lock);
   const ItemHead parsed = HeadOf(head);

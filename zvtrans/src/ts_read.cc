@@ -17,6 +17,7 @@
 #include "path_names.h"
 #include "read_lock.h"
 #include "reader_failures.h"
+#include "step_reader.h"
 #include "record_walker.h"
 #include "ts_open.h"
 
@@ -29,7 +30,7 @@ constexpr uint32_t kMinFirstRead = 4096;
 char* CopyText(std::string_view text) {
   char* out = static_cast<char*>(std::malloc(text.size() + 1));
   if (out == nullptr) throw std::bad_alloc();
-  std::memcpy(out, text.data(), text.size());
+  if (!text.empty()) std::memcpy(out, text.data(), text.size());
   out[text.size()] = '\0';
   return out;
 }
@@ -41,7 +42,21 @@ uint8_t* CopyBytes(std::span<const uint8_t> bytes) {
   return out;
 }
 
-bool IsTableEvent(uint32_t kind) { return kind >= 4 && kind <= 12 && kind != 8 && kind != 11; }
+// Kinds whose table path splits into directoryName and fileName.
+bool IsTableEvent(uint32_t kind) {
+  switch (static_cast<ItemKind>(kind)) {
+    case ItemKind::kTableOpen:
+    case ItemKind::kTableEvent5:
+    case ItemKind::kTableEvent6:
+    case ItemKind::kTableEvent7:
+    case ItemKind::kTableOpenWithContent:
+    case ItemKind::kTableByPath:
+    case ItemKind::kTableEvent12:
+      return true;
+    default:
+      return false;
+  }
+}
 
 void FillContent(const DecodedItem& item, uint64_t id, ItemContent* content) {
   const uint32_t kind = item.head.kind & ~kNoteBit;
@@ -65,7 +80,7 @@ void FillContent(const DecodedItem& item, uint64_t id, ItemContent* content) {
   if (item.hasNote) content->noteText = CopyText(item.noteText);
   if (item.hasClassName) content->className = CopyText(item.className);
   if (item.hasTablePath) {
-    if (kind == 21) {
+    if (IsKind(kind, ItemKind::kProcessStart)) {
       content->directoryName = CopyText(item.tablePath);
     } else if (IsTableEvent(kind)) {
       const std::string_view folder = FolderName(item.tablePath);
@@ -73,7 +88,8 @@ void FillContent(const DecodedItem& item, uint64_t id, ItemContent* content) {
       content->fileName = CopyText(LastComponent(item.tablePath));
     }
   }
-  if (kind == 9 || kind == 26) {  // counted data is copied: the content owns it
+  // Counted data (open content, schema data) is copied: the content owns it.
+  if (IsKind(kind, ItemKind::kTableOpenWithContent) || IsKind(kind, ItemKind::kSchemaItem)) {
     content->data = CopyBytes(item.data);
     content->dataOwned = 1;
   } else if (!item.data.empty()) {
@@ -136,7 +152,8 @@ uint32_t GrowRecord(ItemBuffer& buffer, uint64_t n, uint32_t keep) {
   return ZVTS_OK;
 }
 
-uint32_t ReadRecordAt(TsHandle& handle, uint64_t start, bool complete, ItemBuffer& buffer, uint64_t* recordLength) {
+uint32_t ReadRecordAt(TsHandle& handle, uint64_t start, uint64_t committedEnd, ItemBuffer& buffer,
+                      uint64_t* recordLength) {
   // The head is always read whole: into the record when it holds 6 bytes,
   // else aside until the record's size is known.
   uint8_t aside[ItemHead::kSize];
@@ -144,7 +161,7 @@ uint32_t ReadRecordAt(TsHandle& handle, uint64_t start, bool complete, ItemBuffe
   const uint32_t first = inPlace ? std::max<uint32_t>(FirstReadSize(buffer), ItemHead::kSize) : ItemHead::kSize;
   uint8_t* into = inPlace ? buffer.record : aside;
   const int64_t got = handle.file.ReadAt(start, into, first);
-  if (got < 0) return handle.lastOsError();
+  if (got < 0) return handle.file.last_os_error();
   if (got == 0) return ZVTS_NOT_FOUND;
   const auto have = static_cast<uint32_t>(got);
   if (have < ItemHead::kSize) {
@@ -157,9 +174,13 @@ uint32_t ReadRecordAt(TsHandle& handle, uint64_t start, bool complete, ItemBuffe
   if (length > have) {
     // A short first read met the end of the file; otherwise the size says
     // whether the record is all there, before anything is allocated.
+    const bool complete = start < committedEnd && length <= committedEnd - start;
     uint64_t size = start + have;
-    if (!complete && have == first && !handle.file.Size(&size)) return handle.lastOsError();
-    if (complete) size = start + length;
+    if (complete) {
+      size = start + length;
+    } else if (have == first && !handle.file.Size(&size)) {
+      return handle.file.last_os_error();
+    }
     if (length > size - std::min(size, start)) {
       buffer.length = static_cast<uint32_t>(std::min<uint64_t>(size - std::min(size, start), UINT32_MAX));
       return ZVTS_TRUNCATED_RECORD;
@@ -176,7 +197,7 @@ uint32_t ReadRecordAt(TsHandle& handle, uint64_t start, bool complete, ItemBuffe
   if (length > have) {
     const uint64_t rest = length - have;
     const int64_t more = handle.file.ReadAt(start + have, buffer.record + have, static_cast<uint32_t>(rest));
-    if (more < 0) return handle.lastOsError();
+    if (more < 0) return handle.file.last_os_error();
     if (static_cast<uint64_t>(more) != rest) {
       buffer.length = have + static_cast<uint32_t>(more);
       return ZVTS_TRUNCATED_RECORD;
@@ -198,19 +219,15 @@ uint32_t ReadItem(TsHandle* handle, uint64_t id, StepPosition* position, ItemBuf
   ReadLock lock(*handle);
   uint64_t start = id;
   if (id == 0) {
-    if (!lock.lockFree()) {
-      if (const uint32_t rc = lock.Lock(); rc != ZVTS_OK) return rc;
-    }
     uint64_t size = 0;
-    if (!handle->file.Size(&size)) return WithUnlock(handle->lastOsError(), lock);
-    if (const uint32_t rc = FirstLooseItem(*handle, size, &start); rc != ZVTS_OK) return WithUnlock(rc, lock);
+    if (const uint32_t rc = LocateFirst(*handle, lock, &start, &size); rc != ZVTS_OK) return rc;
   }
   if (const uint32_t rc = lock.Cover(start, 0); rc != ZVTS_OK) return rc;
   uint64_t length = 0;
-  uint32_t rc = ReadRecordAt(*handle, start, !lock.held(), *buffer, &length);
+  uint32_t rc = ReadRecordAt(*handle, start, lock.committedEnd(), *buffer, &length);
   if (lock.Moved()) {  // a rewrite ran meanwhile: read again under the lock
     if (const uint32_t locked = lock.Lock(); locked != ZVTS_OK) return locked;
-    rc = ReadRecordAt(*handle, start, false, *buffer, &length);
+    rc = ReadRecordAt(*handle, start, 0, *buffer, &length);
   }
   if (rc == ZVTS_OK && position != nullptr) {
     position->id = start;
@@ -269,11 +286,9 @@ uint32_t CountItems(TsHandle* handle, uint64_t* count) {
   if (handle == nullptr) return ZVTS_NO_HANDLE;
   if (handle->header->empty()) return ZVTS_OK;
   ReadLock lock(*handle);
-  if (const uint32_t rc = lock.Lock(); rc != ZVTS_OK) return rc;
   uint64_t size = 0;
-  if (!handle->file.Size(&size)) return WithUnlock(handle->lastOsError(), lock);
   uint64_t first = 0;
-  if (const uint32_t rc = FirstLooseItem(*handle, size, &first); rc != ZVTS_OK) return WithUnlock(rc, lock);
+  if (const uint32_t rc = LockAndLocateFirst(*handle, lock, &first, &size); rc != ZVTS_OK) return rc;
   RecordWalker walker(handle->file, first, size);
   WalkedRecord record;
   uint32_t rc;
@@ -329,7 +344,7 @@ uint32_t ReadHeaderStream(TsHandle* handle, TsHeaderStream* stream) {
     stream->capacity = static_cast<uint32_t>(n);
   }
   const int64_t got = handle->file.ReadAt(0, stream->data, static_cast<uint32_t>(n));
-  if (got < 0) return WithUnlock(handle->lastOsError(), lock);
+  if (got < 0) return WithUnlock(handle->file.last_os_error(), lock);
   if (static_cast<uint64_t>(got) != n) return WithUnlock(ZVTS_MISSING, lock);
   stream->length = static_cast<uint32_t>(n);
   return WithUnlock(ZVTS_OK, lock);
@@ -377,7 +392,7 @@ uint32_t GetTableName(const char* path, uint16_t mode, char* out, int32_t capaci
   const std::string_view name = mode == 2 ? std::string_view() : TableNameOf(path);
   *needed = static_cast<uint32_t>(name.size() + 1);
   if (*needed > static_cast<uint32_t>(capacity)) return ZVTS_BUFFER_TOO_SMALL;
-  std::memcpy(out, name.data(), name.size());
+  if (!name.empty()) std::memcpy(out, name.data(), name.size());
   out[name.size()] = '\0';
   return ZVTS_OK;
 }

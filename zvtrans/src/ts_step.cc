@@ -20,7 +20,7 @@ namespace {
 uint32_t FollowingOffset(TsHandle& handle, uint64_t id, uint64_t* next) {
   uint8_t head[256];
   const int64_t got = handle.file.ReadAt(id, head, sizeof head);
-  if (got < 0) return handle.lastOsError();
+  if (got < 0) return handle.file.last_os_error();
   if (got == 0) return ZVTS_NOT_FOUND;
   if (got < static_cast<int64_t>(ItemHead::kSize)) return ZVTS_TRUNCATED_RECORD;
   const ItemHead parsed = HeadOf(head);
@@ -33,10 +33,10 @@ uint32_t FollowingOffset(TsHandle& handle, uint64_t id, uint64_t* next) {
 uint32_t StepTo(TsHandle& handle, ReadLock& lock, uint64_t start, StepPosition* position, ItemBuffer& buffer) {
   if (const uint32_t rc = lock.Cover(start, 0); rc != ZVTS_OK) return rc;
   uint64_t length = 0;
-  uint32_t rc = ReadRecordAt(handle, start, !lock.held(), buffer, &length);
+  uint32_t rc = ReadRecordAt(handle, start, lock.committedEnd(), buffer, &length);
   if (lock.Moved()) {  // a rewrite ran meanwhile: read again under the lock
     if (const uint32_t locked = lock.Lock(); locked != ZVTS_OK) return locked;
-    rc = ReadRecordAt(handle, start, false, buffer, &length);
+    rc = ReadRecordAt(handle, start, 0, buffer, &length);
   }
   if (rc == ZVTS_OK && position != nullptr) {
     position->id = start;
@@ -111,7 +111,7 @@ uint32_t LocateFirst(TsHandle& handle, ReadLock& lock, uint64_t* first, uint64_t
   if (!lock.lockFree()) {
     if (const uint32_t rc = lock.Lock(); rc != ZVTS_OK) return rc;
   }
-  if (!handle.file.Size(size)) return WithUnlock(handle.lastOsError(), lock);
+  if (!handle.file.Size(size)) return WithUnlock(handle.file.last_os_error(), lock);
   if (handle.header->empty()) {
     *first = *size;
     return ZVTS_OK;
@@ -120,18 +120,25 @@ uint32_t LocateFirst(TsHandle& handle, ReadLock& lock, uint64_t* first, uint64_t
   return ZVTS_OK;
 }
 
+uint32_t LockAndLocateFirst(TsHandle& handle, ReadLock& lock, uint64_t* first, uint64_t* size) {
+  if (const uint32_t rc = lock.Lock(); rc != ZVTS_OK) return rc;
+  return LocateFirst(handle, lock, first, size);
+}
+
 bool KindMatches(uint32_t f, uint32_t k) {
+  const auto is = [k](ItemKind kind) { return IsKind(k, kind); };
   switch (f) {
-    case 1:
-      return k == 1 || k == 5;
-    case 2:
-      return k == 2 || k == 6;
-    case 3:
-      return k == 3 || k == 7;
-    case 4:
-      return (k >= 4 && k <= 7) || k == 9 || k == 12;
-    case 11:
-      return k == 11 || k == 12;
+    case KindNumber(ItemKind::kRowInsert):
+      return is(ItemKind::kRowInsert) || is(ItemKind::kTableEvent5);
+    case KindNumber(ItemKind::kRowUpdate):
+      return is(ItemKind::kRowUpdate) || is(ItemKind::kTableEvent6);
+    case KindNumber(ItemKind::kRowDelete):
+      return is(ItemKind::kRowDelete) || is(ItemKind::kTableEvent7);
+    case KindNumber(ItemKind::kTableOpen):
+      return is(ItemKind::kTableOpen) || is(ItemKind::kTableEvent5) || is(ItemKind::kTableEvent6) ||
+             is(ItemKind::kTableEvent7) || is(ItemKind::kTableOpenWithContent) || is(ItemKind::kTableEvent12);
+    case KindNumber(ItemKind::kRowEvent11):
+      return is(ItemKind::kRowEvent11) || is(ItemKind::kTableEvent12);
     default:
       return k == f;
   }
@@ -151,7 +158,7 @@ uint32_t ReadRecordEndingAt(TsHandle& handle, uint64_t end, uint64_t floor, Item
       std::min<uint64_t>(room, std::max<uint32_t>(FirstReadSize(buffer), 2 * ItemHead::kSize)));
   if (const uint32_t rc = GrowRecord(buffer, want, 0); rc != ZVTS_OK) return rc;
   const int64_t got = handle.file.ReadAt(end - want, buffer.record, want);
-  if (got < 0) return handle.lastOsError();
+  if (got < 0) return handle.file.last_os_error();
   if (got != want) return ZVTS_TRUNCATED_RECORD;
   uint8_t trailer[ItemHead::kSize];
   std::memcpy(trailer, buffer.record + want - ItemHead::kSize, sizeof trailer);
@@ -163,7 +170,7 @@ uint32_t ReadRecordEndingAt(TsHandle& handle, uint64_t end, uint64_t floor, Item
   } else {
     if (const uint32_t rc = GrowRecord(buffer, recordLength, 0); rc != ZVTS_OK) return rc;
     const int64_t whole = handle.file.ReadAt(end - recordLength, buffer.record, static_cast<uint32_t>(recordLength));
-    if (whole < 0) return handle.lastOsError();
+    if (whole < 0) return handle.file.last_os_error();
     if (static_cast<uint64_t>(whole) != recordLength) return ZVTS_TRUNCATED_RECORD;
   }
   if (std::memcmp(buffer.record, trailer, sizeof trailer) != 0) return ZVTS_MALFORMED;
@@ -204,10 +211,9 @@ uint32_t StepLast(TsHandle* handle, StepPosition* position, ItemBuffer* buffer) 
   if (const uint32_t rc = CheckStep(handle, buffer); rc != ZVTS_OK) return rc;
   if (!WalksBackwards(*handle)) return ZVTS_MALFORMED;
   ReadLock lock(*handle);
-  if (const uint32_t rc = lock.Lock(); rc != ZVTS_OK) return rc;  // the last record is never committed
   uint64_t first = 0;
   uint64_t size = 0;
-  if (const uint32_t rc = LocateFirst(*handle, lock, &first, &size); rc != ZVTS_OK) return rc;
+  if (const uint32_t rc = LockAndLocateFirst(*handle, lock, &first, &size); rc != ZVTS_OK) return rc;
   return StepBackFromEnd(*handle, lock, size, first, position, *buffer);
 }
 
@@ -229,9 +235,8 @@ uint32_t StepPreviousMatching(TsHandle* handle, const KindFilter* filter, StepPo
   uint64_t floor = 0;
   uint64_t end = buffer->id;
   if (end == 0) {
-    if (const uint32_t rc = lock.Lock(); rc != ZVTS_OK) return rc;
     uint64_t size = 0;
-    if (const uint32_t rc = LocateFirst(*handle, lock, &floor, &size); rc != ZVTS_OK) return rc;
+    if (const uint32_t rc = LockAndLocateFirst(*handle, lock, &floor, &size); rc != ZVTS_OK) return rc;
     if (position != nullptr) position->first = floor;
     end = size;
   } else if (const uint32_t rc = BackwardFloor(*handle, lock, position, &floor); rc != ZVTS_OK) {

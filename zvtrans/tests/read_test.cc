@@ -68,6 +68,19 @@ void Close(TsHandle*& handle) {
   if (handle != nullptr) zvTsClose(&handle, &error);
 }
 
+// Writes bytes at `offset` of the file at path (created when missing); with
+// `replace`, the file holds exactly these bytes afterwards.
+void PutBytes(const std::string& path, uint64_t offset, const uint8_t* bytes, size_t n, bool replace = false) {
+  platform::File file;
+  ASSERT_EQ(platform::File::Open(path, platform::OpenDisposition::kOpenOrCreate, platform::ShareMode::kShareReadWrite,
+                                 &file),
+            0u);
+  if (replace) {
+    ASSERT_EQ(file.Truncate(0), 0u);
+  }
+  ASSERT_EQ(file.WriteAt(offset, bytes, n, nullptr), 0u);
+}
+
 std::string Text(const char* text) { return text != nullptr ? text : "(null)"; }
 
 bool HasNoteField(uint32_t kind) { return kind != 21 && kind != 22 && kind != 26; }
@@ -428,6 +441,51 @@ TEST(TsRead, BuffersGrowToTheRecordAndHeadersComeBackAsStored) {
   Close(handle);
 }
 
+// The schemas of a file, as names and definitions in list order.
+std::vector<std::string> SchemasOf(TsHandle* h, uint32_t which) {
+  SchemaList list{};
+  EXPECT_EQ(zvTsReadAllSchemas(h, which, ZVTS_SCHEMA_WITH_DEFINITION, &list), 0u);
+  std::vector<std::string> out;
+  for (const SchemaNode* n = list.first; n != nullptr; n = n->next) {
+    out.push_back(std::to_string(n->schema->id) + ":" + n->schema->name + "=" +
+                  std::string(reinterpret_cast<const char*>(n->schema->definition), n->schema->definitionLength));
+  }
+  zvTsFreeSchemas(&list);
+  return out;
+}
+
+TEST(TsRead, AHeaderStreamCarriesSettingsAndSchemasToANewFile) {
+  TempDir dir;
+  const std::string path = dir.Path("source.log");
+  SchemaDef a{0, const_cast<char*>("Orders"), const_cast<uint8_t*>(reinterpret_cast<const uint8_t*>("o-def")), 5, {}};
+  SchemaDef b{0, const_cast<char*>("Lines"), const_cast<uint8_t*>(reinterpret_cast<const uint8_t*>("l")), 1, {}};
+  SchemaNode second{&b, nullptr};
+  SchemaNode first{&a, &second};
+  SchemaList list{2, &first, &second};
+  TsGlobalCfg options = testing::DefaultOptions();
+  options.entiretyMode = 1;
+  uint32_t error = 0;
+  TsHandle* source = zvTsOpen(path.c_str(), &list, &options, &error);
+  ASSERT_NE(source, nullptr) << error;
+  SchemaDef later{0, const_cast<char*>("Later"), const_cast<uint8_t*>(reinterpret_cast<const uint8_t*>("xyz")), 3, {}};
+  ASSERT_EQ(zvTsAddSchema(source, &later), 0u);
+  TsHeaderStream stream{static_cast<uint8_t*>(std::malloc(1)), 1, 0};
+  ASSERT_EQ(zvTsReadHeaderStream(source, 0, &stream), 0u);
+  TsHandle* copy = zvTsOpen(dir.Path("copy.log").c_str(), nullptr, &options, &error);
+  ASSERT_NE(copy, nullptr);
+  ASSERT_EQ(zvTsWriteHeaderStream(copy, 0, &stream), 0u);
+  std::free(stream.data);
+  EXPECT_EQ(SchemasOf(copy, ZVTS_SCHEMAS_OF_BLOCK_A), (std::vector<std::string>{"1:Orders=o-def", "2:Lines=l"}));
+  EXPECT_EQ(SchemasOf(copy, ZVTS_SCHEMAS_ADDED_LATER), SchemasOf(source, ZVTS_SCHEMAS_ADDED_LATER));
+  EXPECT_EQ(SchemasOf(copy, ZVTS_SCHEMAS_ADDED_LATER), (std::vector<std::string>{"3:Later=xyz"}));
+  TsFileHeader from{}, to{};
+  ASSERT_EQ(zvTsReadHeader(source, &from), 0u);
+  ASSERT_EQ(zvTsReadHeader(copy, &to), 0u);
+  EXPECT_EQ(std::memcmp(from.settings, to.settings, sizeof to.settings), 0);
+  Close(copy);
+  Close(source);
+}
+
 TEST(TsRead, HistoryOneComesFromTheInterlockSlot) {
   TempDir dir;
   ScopedTransCache cache(dir.path().c_str());
@@ -540,14 +598,7 @@ TEST(CutPoints, EveryReaderReturnsTheIntactPrefixThenTruncatedOrNoMore) {
   const std::string cut = dir.Path("cut.log");
   for (uint64_t length = last.offset; length < bytes.size(); ++length) {
     SCOPED_TRACE("cut at " + std::to_string(length));
-    {
-      platform::File file;
-      ASSERT_EQ(platform::File::Open(cut, platform::OpenDisposition::kOpenOrCreate,
-                                     platform::ShareMode::kShareReadWrite, &file),
-                0u);
-      ASSERT_EQ(file.Truncate(0), 0u);
-      ASSERT_EQ(file.WriteAt(0, bytes.data(), length, nullptr), 0u);
-    }
+    PutBytes(cut, 0, bytes.data(), length, true);
     TsHandle* h = OpenForReading(cut);
     ASSERT_NE(h, nullptr);
     const bool boundary = length == last.offset;
@@ -656,6 +707,62 @@ TEST(TsSteps, WorkedExamplesOfTheStepRules) {
   Close(h);
 }
 
+// Records the writer never makes but a file may hold: payloads of length 0
+// (the head is still read whole, never taken for the end), zero bytes where
+// a head should be (kind 0: malformed), and a trailer that claims more than
+// lies before it.
+TEST(TsSteps, OddRecordsAreReadWholeOrRefused) {
+  TempDir dir;
+  const std::string path = dir.Path("odd.log");
+  testing::WriteTsFile(path, {}, testing::DefaultOptions());
+  uint8_t empty[18] = {0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 2, 0, 0, 0, 0, 0, 3};  // three 6-byte records
+  TsHandle* h = OpenForReading(path);
+  ASSERT_NE(h, nullptr);
+  Item item{};
+  item.buffer = empty;
+  item.bufferSize = item.length = sizeof empty;
+  ASSERT_EQ(zvTsWriteEx2(h, &item), 0u);
+  for (const uint32_t firstRead : {0u, 1u, 6u}) {
+    OwnedBuffer b(4, firstRead);  // smaller than a head
+    StepPosition p{};
+    std::vector<uint32_t> kinds;
+    uint32_t rc = zvTsStepFirst(h, &p, &b.buffer);
+    for (; rc == 0; rc = zvTsStepNext(h, &p, &b.buffer)) kinds.push_back(b.buffer.kind);
+    EXPECT_EQ(rc, 111u);
+    EXPECT_EQ(kinds, (std::vector<uint32_t>{1, 2, 3})) << firstRead;
+  }
+  uint64_t count = 0;
+  EXPECT_EQ(zvTsGetItemsCount(h, &count), 3);
+  // Twelve zero bytes after them: a head of kind 0.
+  const uint8_t zeros[12] = {};
+  PutBytes(path, 11520 + 18, zeros, sizeof zeros);
+  EXPECT_EQ(ForwardSteps(h).end, 171u);
+  EXPECT_EQ(ForwardSteps(h).ids.size(), 3u);
+  EXPECT_EQ(Pages(h).end, 171u);
+  EXPECT_EQ(zvTsGetItemsCount(h, &count), -1);
+  OwnedBuffer b(64);
+  EXPECT_EQ(zvTsRead(h, 11520 + 18, nullptr, &b.buffer), 171u);
+  Close(h);
+
+  // Entirety mode 3: a last trailer that claims more bytes than lie before it.
+  ScopedTransCache cache(dir.path().c_str());
+  const std::string three = dir.Path("three.log");
+  const std::vector<WrittenShape> shapes = testing::WriteShapesFile(three, 3);
+  const uint8_t huge[4] = {0xFF, 0xFF, 0, 0};
+  PutBytes(three, shapes.back().offset + shapes.back().recordLength - 6, huge, sizeof huge);
+  h = OpenForReading(three);
+  ASSERT_NE(h, nullptr);
+  StepPosition p{};
+  EXPECT_EQ(zvTsStepLast(h, &p, &b.buffer), 171u);
+  // Stepping back from the last record's id reads the trailer before it,
+  // which is whole.
+  p = StepPosition{};
+  b.buffer.id = shapes.back().offset;
+  ASSERT_EQ(zvTsStepPrevious(h, &p, &b.buffer), 0u);
+  EXPECT_EQ(b.buffer.id, shapes[shapes.size() - 2].offset);
+  Close(h);
+}
+
 // The failure records of the readers: which results are recorded, with
 // which event and event data, and which are not (no more data, backward
 // steps on a file without trailers, the id-number look-up).
@@ -667,13 +774,7 @@ TEST(ReaderFailures, RecordedWithTheirEventDataExceptNoMoreData) {
   std::vector<uint8_t> bytes = ReadFileBytes(whole);
   bytes.resize(bytes.size() - 3);  // the last record cut short
   const std::string path = dir.Path("events.log");
-  {
-    platform::File file;
-    ASSERT_EQ(platform::File::Open(path, platform::OpenDisposition::kOpenOrCreate, platform::ShareMode::kShareReadWrite,
-                                   &file),
-              0u);
-    ASSERT_EQ(file.WriteAt(0, bytes.data(), bytes.size(), nullptr), 0u);
-  }
+  PutBytes(path, 0, bytes.data(), bytes.size(), true);
   const std::string logPath = FailureLogPath(path);
   std::remove(logPath.c_str());
   TsHandle* h = OpenForReading(path);
