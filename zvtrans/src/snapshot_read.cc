@@ -277,23 +277,25 @@ uint32_t CursorFirst(SnapshotCursor* cursor, ItemBuffer* buffer) {
   });
 }
 
+// The next record inside the page the cursor holds needs no file access and
+// so no lock; only reading the next page takes the shared lock.
 uint32_t CursorNext(SnapshotCursor* cursor, ItemBuffer* buffer) {
-  return UnderSharedLock(cursor, buffer, [&](SnapshotCursor& c) {
-    uint64_t next = c.nextItemOffset;
-    if (buffer->id != c.itemOffset) {
-      ItemHead head;
-      uint64_t length = 0;
-      if (buffer->id > UINT32_MAX) return static_cast<uint32_t>(ZVTS_INVALID_ARGUMENT);
-      if (const uint32_t rc = RecordAt(c, static_cast<uint32_t>(buffer->id), &head, &length); rc != ZVTS_OK) {
-        return rc;
-      }
-      next = buffer->id + length;
-    }
-    if (next < c.pageDataLength) return ReturnItem(c, static_cast<uint32_t>(next), buffer);
-    const uint64_t nextPage = c.pageDataOffset + PageHeader::kSize + c.pageHeader.storedLength;
-    if (nextPage >= SnapshotEnd(c)) return static_cast<uint32_t>(ZVTS_NOT_FOUND);
-    if (const uint32_t rc = ReadPage(c, nextPage); rc != ZVTS_OK) return rc;
-    return ReturnItem(c, 0, buffer);
+  if (const uint32_t rc = CursorUsable(cursor, buffer); rc != ZVTS_OK) return rc;
+  SnapshotCursor& c = *cursor;
+  uint64_t next = c.nextItemOffset;
+  if (buffer->id != c.itemOffset) {
+    ItemHead head;
+    uint64_t length = 0;
+    if (buffer->id > UINT32_MAX) return ZVTS_INVALID_ARGUMENT;
+    if (const uint32_t rc = RecordAt(c, static_cast<uint32_t>(buffer->id), &head, &length); rc != ZVTS_OK) return rc;
+    next = buffer->id + length;
+  }
+  if (next < c.pageDataLength) return ReturnItem(c, static_cast<uint32_t>(next), buffer);
+  return UnderSharedLock(cursor, buffer, [&](SnapshotCursor& locked) {
+    const uint64_t nextPage = locked.pageDataOffset + PageHeader::kSize + locked.pageHeader.storedLength;
+    if (nextPage >= SnapshotEnd(locked)) return static_cast<uint32_t>(ZVTS_NOT_FOUND);
+    if (const uint32_t rc = ReadPage(locked, nextPage); rc != ZVTS_OK) return rc;
+    return ReturnItem(locked, 0, buffer);
   });
 }
 
