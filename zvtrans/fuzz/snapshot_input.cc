@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "zv/platform/file.h"
 #include "zvtrans.h"
 
 namespace zv::trans::fuzzing {
@@ -106,6 +107,14 @@ void Walk(TsHandle* handle) {
 }  // namespace
 
 void ReadAsSnapshots(const uint8_t* data, size_t size) {
+  // Syncing to disk proves nothing about memory safety and would bound the
+  // executions per second: the input's fsyncs succeed without a disk.
+  static const platform::FileSystemCalls calls = [] {
+    platform::FileSystemCalls table = platform::SystemFileCalls();
+    table.fsync = [](int) { return 0; };
+    return table;
+  }();
+  const platform::ScopedFileCalls noSync(calls);
   if (size == 0 || EmptyHeader().size() < kSnapshotCountAt + 4) return;
   std::vector<uint8_t> file = EmptyHeader();
   const uint32_t snapshots = data[0] % 4;

@@ -197,10 +197,13 @@ uint32_t ReadPage(SnapshotCursor& cursor, uint64_t at) {
     CompressedBlockHeader block;
     if (page.storedLength <= CompressedBlockHeader::kSize ||
         !Decode(std::span<const uint8_t>(bytes, CompressedBlockHeader::kSize), &block) ||
+        uint64_t{block.compressedLength} + CompressedBlockHeader::kSize != page.storedLength ||
         uint64_t{block.rawLength} > uint64_t{block.compressedLength} * kMaxExpansion) {
       return ZVTS_DECOMPRESSION_FAILED;
     }
-    // Reading compressed pages works without a transaction cache.
+    // The block's own length must be the page's before the raw length it
+    // bounds decides an allocation. Reading compressed pages works without a
+    // transaction cache.
     if (!CompressorBound()) BindDefaultCompressor();
     if (!Reserve(&cursor.pageData, &cursor.pageDataCapacity, std::max<uint32_t>(block.rawLength, 1))) {
       return ZVTS_OUT_OF_MEMORY;
