@@ -7,6 +7,7 @@
 // ZV_REWRITE_KILL_ROUNDS any number.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -38,6 +39,9 @@ using testing::TempDir;
 
 constexpr uint16_t kMode = 1;  // trailers, no id numbers: writers need no interlock
 constexpr int kAppenders = 2;
+// The generation word: reserved statistics slot 13 of a header with the
+// usual section lengths.
+constexpr off_t kGenerationAt = 172;
 
 // What the processes share: a stop flag, the rows each appender had
 // acknowledged, and the reader's findings.
@@ -50,6 +54,7 @@ struct Shared {
   std::atomic<uint32_t> acknowledged[kAppenders];
   std::atomic<uint32_t> readItems;
   std::atomic<uint32_t> badItems;
+  std::atomic<uint32_t> movedItems;  // read across a rewrite (not checked)
 };
 
 Shared* MapShared() {
@@ -125,16 +130,34 @@ int Read(const std::string& dir, const std::string& path, Shared* shared) {
   buffer.record = static_cast<uint8_t*>(std::malloc(64));
   buffer.available = 64;
   buffer.length = 6;
+  // A step position names an offset, and a build or a truncation moves the
+  // items: a position taken before a rewrite means nothing after it (as for
+  // any reader). What the generation word promises is checked: every item
+  // read while no rewrite began or ended since the position was taken is
+  // whole.
+  const int fd = open(path.c_str(), O_RDONLY);
+  auto generation = [&] {
+    uint64_t word = 0;
+    return pread(fd, &word, sizeof word, kGenerationAt) == sizeof word ? word : ~uint64_t{0};
+  };
   while (shared->stop.load() == 0) {
     StepPosition position{};
     buffer.id = 0;
+    uint64_t before = generation();
     while (zvTsStepNext(handle, &position, &buffer) == 0) {
+      const uint64_t after = generation();
       uint32_t writer = 0, sequence = 0;
       const uint64_t length = 6 + uint64_t{buffer.payloadLength} + 6;
-      if (!RowOf(buffer.record, length, &writer, &sequence)) shared->badItems.fetch_add(1);
-      shared->readItems.fetch_add(1);
+      if (before == after && before % 2 == 0) {
+        if (!RowOf(buffer.record, length, &writer, &sequence)) shared->badItems.fetch_add(1);
+        shared->readItems.fetch_add(1);
+      } else {
+        shared->movedItems.fetch_add(1);
+      }
+      before = after;
     }
   }
+  close(fd);
   std::free(buffer.record);
   zvTsClose(&handle, &error);
   zvFreeTransCache();
@@ -212,7 +235,10 @@ TEST(RewriteKill, KilledBuildsAndTruncationsLoseNoAcknowledgedRow) {
 
   uint32_t looseCounted = 0, looseFound = 0;
   const auto rows = RowsInFile(dir.path(), path, &looseCounted, &looseFound);
-  EXPECT_FALSE(platform::PathExists(path + ".jrn"));
+  // A journal may stay only when its rewrite never began (killed before the
+  // generation word was marked); it is never applied and the word is even.
+  const std::vector<uint8_t> bytes = testing::ReadFileBytes(path);
+  EXPECT_EQ(GetU64(&bytes[kGenerationAt]) % 2, 0u);
   EXPECT_EQ(looseCounted, looseFound) << "the statistics count every loose item";
   std::map<uint32_t, uint32_t> next;  // writer -> the sequence expected next
   for (const auto& [writer, sequence] : rows) {
@@ -226,8 +252,8 @@ TEST(RewriteKill, KilledBuildsAndTruncationsLoseNoAcknowledgedRow) {
   }
   EXPECT_EQ(shared->badItems.load(), 0u) << "of " << shared->readItems.load() << " items read lock-free";
   RecordProperty("rounds", rounds);
-  std::printf("rounds %d, rewriters killed %d, rows %zu, lock-free reads %u\n", rounds, killed, rows.size(),
-              shared->readItems.load());
+  std::printf("rounds %d, rewriters killed %d, rows %zu, lock-free reads %u checked, %u across a rewrite\n", rounds,
+              killed, rows.size(), shared->readItems.load(), shared->movedItems.load());
 }
 
 }  // namespace
