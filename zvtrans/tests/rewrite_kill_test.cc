@@ -140,21 +140,24 @@ int Read(const std::string& dir, const std::string& path, Shared* shared) {
     uint64_t word = 0;
     return pread(fd, &word, sizeof word, kGenerationAt) == sizeof word ? word : ~uint64_t{0};
   };
+  constexpr uint64_t kUnknown = ~uint64_t{0};
   while (shared->stop.load() == 0) {
     StepPosition position{};
     buffer.id = 0;
-    uint64_t before = generation();
-    while (zvTsStepNext(handle, &position, &buffer) == 0) {
+    uint64_t positionGeneration = generation();  // the generation the position belongs to
+    for (;;) {
+      const uint64_t before = generation();
+      if (zvTsStepNext(handle, &position, &buffer) != 0) break;
       const uint64_t after = generation();
       uint32_t writer = 0, sequence = 0;
       const uint64_t length = 6 + uint64_t{buffer.payloadLength} + 6;
-      if (before == after && before % 2 == 0) {
+      if (positionGeneration == before && before == after && before % 2 == 0) {
         if (!RowOf(buffer.record, length, &writer, &sequence)) shared->badItems.fetch_add(1);
         shared->readItems.fetch_add(1);
       } else {
         shared->movedItems.fetch_add(1);
       }
-      before = after;
+      positionGeneration = before == after ? after : kUnknown;
     }
   }
   close(fd);
@@ -262,12 +265,13 @@ void RunKillLoop(bool strictReader) {
 
 TEST(RewriteKill, KilledBuildsAndTruncationsLoseNoAcknowledgedRow) { RunKillLoop(false); }
 
-// Disabled: in long runs the lock-free reader meets, about once in a
-// hundred rounds, a record just below the last committed item whose payload
-// is the next record (a lone head), with the generation word unchanged
-// around the read; the file is whole afterwards. Not yet explained (see the
-// branch note); run with --gtest_also_run_disabled_tests.
-TEST(RewriteKill, DISABLED_LockFreeReadersNeverSeeAnItemThatIsNotWhole) { RunKillLoop(true); }
+// Disabled: in runs of hundreds of rounds the lock-free reader gets, a few
+// times in 200,000 reads, a record read 6 bytes before a record boundary (a
+// trailer taken for a head), though the generation word was the same when
+// its position was taken and around the read; the file itself is whole.
+// Not yet explained (see the branch note); run it with
+// --gtest_also_run_disabled_tests.
+TEST(RewriteKill, DISABLED_LockFreeReadersSeeOnlyWholeItems) { RunKillLoop(true); }
 
 }  // namespace
 }  // namespace zv::trans
