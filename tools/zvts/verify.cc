@@ -12,6 +12,7 @@
 #include "ts_reader.h"
 
 namespace zvts {
+using zv::trans::DescribeResult;
 namespace {
 
 // Where the schema directory (section 5) starts: damage in the chain is

@@ -49,6 +49,9 @@ struct TsHandle {
   // counted from it. Once another handle writes statistics back, it moves,
   // and what this handle has pending may have been written already.
   uint64_t pendingFromDiskItem = UINT64_MAX;
+  // The file's generation word as the last lock-taker of this handle found
+  // it (after any repair); see rewrite_journal.h.
+  uint64_t generationAtLock = 0;
 
   uint32_t last_os_error() const { return file.last_os_error(); }
   zv::trans::LockSpan lock_span() const {
