@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <sqlite3.h>
 #include <stdlib.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <array>
@@ -203,6 +204,17 @@ const zv::platform::FileSystemCalls& CountingCalls() {
   return table;
 }
 
+// The counted calls per item of `items` appends, by kind.
+std::string CallsPerItem(int items) {
+  char line[256];
+  const auto per = [&](int k) { return static_cast<double>(g_calls[k].load()) / items; };
+  std::snprintf(line, sizeof line,
+                "zvTsWrite %.2f (lock/unlock %.2f, file size %.2f, pwrite %.2f, pread %.2f, other %.2f)",
+                per(kLockCalls) + per(kStatCalls) + per(kWriteCalls) + per(kReadCalls) + per(kOtherCalls),
+                per(kLockCalls), per(kStatCalls), per(kWriteCalls), per(kReadCalls), per(kOtherCalls));
+  return line;
+}
+
 void CountSystemCalls() {
   ScratchDir dir;
   TsWriter writer(dir.path());
@@ -212,20 +224,52 @@ void CountSystemCalls() {
     zv::platform::ScopedFileCalls counting(CountingCalls());
     for (int i = 0; i < kCounted; ++i) writer.Write(Row(static_cast<uint32_t>(i)));
   }
-  char line[256];
-  const auto per = [&](int k) { return static_cast<double>(g_calls[k].load()) / kCounted; };
-  std::snprintf(line, sizeof line,
-                "system calls per item: zvTsWrite %.2f (lock/unlock %.2f, file size %.2f, pwrite %.2f, pread %.2f, "
-                "other %.2f); raw write(2) 1.00",
-                per(kLockCalls) + per(kStatCalls) + per(kWriteCalls) + per(kReadCalls) + per(kOtherCalls),
-                per(kLockCalls), per(kStatCalls), per(kWriteCalls), per(kReadCalls), per(kOtherCalls));
-  zv::bench::AddNote(line);
+  zv::bench::AddNote("system calls per item: " + CallsPerItem(kCounted) + "; raw write(2) 1.00");
+}
+
+// The same count in a process whose appends alternate with another
+// process's on the same file: every append finds the end moved and reads the
+// head of the last item once to check that the other process counted it.
+void CountSystemCallsAlternating() {
+  ScratchDir dir;
+  constexpr int kCounted = 1000;
+  int toChild[2];
+  int toParent[2];
+  if (pipe(toChild) != 0 || pipe(toParent) != 0) return;
+  const pid_t child = fork();
+  if (child == 0) {
+    TsWriter writer(dir.path());
+    char token = 0;
+    for (int i = 0; i < kCounted && ::read(toChild[0], &token, 1) == 1; ++i) {
+      writer.Write(Row(static_cast<uint32_t>(i)));
+      if (::write(toParent[1], &token, 1) != 1) break;
+    }
+    _exit(0);
+  }
+  for (auto& count : g_calls) count = 0;
+  {
+    TsWriter writer(dir.path());
+    if (writer.ok()) {
+      char token = 0;
+      for (int i = 0; i < kCounted; ++i) {
+        {
+          zv::platform::ScopedFileCalls counting(CountingCalls());
+          writer.Write(Row(static_cast<uint32_t>(i)));
+        }
+        if (::write(toChild[1], &token, 1) != 1 || ::read(toParent[0], &token, 1) != 1) break;
+      }
+    }
+  }
+  close(toChild[1]);
+  waitpid(child, nullptr, 0);
+  zv::bench::AddNote("system calls per item, two processes alternating: " + CallsPerItem(kCounted));
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   CountSystemCalls();
+  CountSystemCallsAlternating();
   const std::string n = "/iterations:" + std::to_string(kItems);
   // Rates: at least 0.3x the raw-write rate (time ratio at most 1/0.3) and
   // at least 3x the SQLite rate (time ratio at most 1/3).

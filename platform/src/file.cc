@@ -195,6 +195,10 @@ uint32_t File::Unlock(uint64_t offset, uint64_t length) {
   return locks_->Unlock(fd_, offset, length);
 }
 
+bool File::HoldsLock(uint64_t offset, uint64_t length, LockKind kind) const {
+  return fd_ >= 0 && locks_->IsHeld(offset, length, kind);
+}
+
 bool PathExists(const std::string& path) {
   struct stat info;
   return !path.empty() && sys::Stat(path.c_str(), &info) == 0;

@@ -96,6 +96,15 @@ uint32_t FileLockTable::Unlock(int fd, uint64_t offset, uint64_t length) {
   return result;
 }
 
+bool FileLockTable::IsHeld(uint64_t offset, uint64_t length, LockKind kind) {
+  if (offset > kMaxOffset || length > kMaxOffset - offset) return false;
+  std::lock_guard guard(mutex_);
+  for (const Hold& hold : holds_) {
+    if (hold.granted && hold.begin == offset && hold.end == offset + length && hold.kind == kind) return true;
+  }
+  return false;
+}
+
 uint32_t FileLockTable::ReleaseUncovered(int fd, uint64_t begin, uint64_t end) {
   if (begin == end) return win_error::kSuccess;
   std::vector<std::pair<uint64_t, uint64_t>> covered;

@@ -16,6 +16,7 @@ class FileLockTable {
  public:
   uint32_t Lock(int fd, uint64_t offset, uint64_t length, LockKind kind);
   uint32_t Unlock(int fd, uint64_t offset, uint64_t length);
+  bool IsHeld(uint64_t offset, uint64_t length, LockKind kind);
 
  private:
   struct Hold {

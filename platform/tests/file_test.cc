@@ -417,6 +417,20 @@ TEST(FileLock, SharedHoldsStackAndEachNeedsItsUnlock) {
   EXPECT_FALSE(LockedElsewhere(path, 0, 20));
 }
 
+TEST(FileLock, HoldsLockAnswersForExactlyTheGrantedRangeAndKind) {
+  TempDir dir;
+  File file = MustOpen(dir.Path("holds"));
+  EXPECT_FALSE(file.HoldsLock(0, 100, LockKind::kExclusive));
+  ASSERT_EQ(file.Lock(0, 100, LockKind::kExclusive), 0u);
+  EXPECT_TRUE(file.HoldsLock(0, 100, LockKind::kExclusive));
+  EXPECT_FALSE(file.HoldsLock(0, 100, LockKind::kShared)) << "another kind";
+  EXPECT_FALSE(file.HoldsLock(0, 4, LockKind::kExclusive)) << "another range";
+  File other = MustOpen(dir.Path("holds"));
+  EXPECT_FALSE(other.HoldsLock(0, 100, LockKind::kExclusive)) << "the hold belongs to its handle";
+  ASSERT_EQ(file.Unlock(0, 100), 0u);
+  EXPECT_FALSE(file.HoldsLock(0, 100, LockKind::kExclusive));
+}
+
 TEST(FileLock, SurvivesClosingAnotherDescriptorOfTheFile) {
   TempDir dir;
   const std::string path = dir.Path("survive");

@@ -271,12 +271,12 @@ int RunDemo(const std::string& dirArgument, const DemoOptions& options) {
     first = false;
   }
   std::printf("\n");
-  const zv::trans::StatisticsBody& stats = report.header.statistics.body;
+  const HeaderView& stats = report.header;
   std::printf("id numbers %llu..%llu %s; looseItemCount %u; lastItemOffset %llu (the last record is at %llu)\n",
               static_cast<unsigned long long>(items.firstIdNumber), static_cast<unsigned long long>(items.lastIdNumber),
               items.idsRise ? "rising in file order" : "NOT rising", stats.looseItemCount,
               static_cast<unsigned long long>(stats.lastItemOffset), static_cast<unsigned long long>(items.lastOffset));
-  if (items.trailerMismatches != 0 || items.partialAtEnd || !items.idsRise || stats.looseItemCount != items.records ||
+  if (items.end != ZVTS_END_OF_DATA || !items.idsRise || stats.looseItemCount != items.records ||
       stats.lastItemOffset != items.lastOffset) {
     return Fail("the log does not read back as written (result 171, malformed)");
   }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "demo.h"
+#include "inspect.h"
 #include "report.h"
 #include "result_names.h"
 #include "zvtrans.h"
@@ -27,6 +28,14 @@ constexpr char kUsage[] =
     "                       its close event; print what they did and check the log\n"
     "  info FILE [--json]   print the header sections, settings, statistics, block A's\n"
     "                       schemas and a count of the items\n"
+    "  dump FILE [--json] [--from ID] [--kind K] [--follow]\n"
+    "                       print every loose item decoded, one line each (offset,\n"
+    "                       id number, kind, table, fields; --json: one object per\n"
+    "                       line), from the item at offset ID, only kind K (a number\n"
+    "                       or a name such as row-insert); --follow keeps printing\n"
+    "                       items as they are appended until interrupted\n"
+    "  verify FILE [--json] check the header, the schema chain and every record;\n"
+    "                       exit 1 with the first damaged offset and its result code\n"
     "  --help               print this text\n"
     "\n"
     "Exit status: 0 on success, 1 on an error (a one-line message names the result code).\n";
@@ -120,6 +129,45 @@ int main(int argc, char** argv) {
     }
     if (path.empty()) return Usage("info takes one FILE");
     return Info(path, json);
+  }
+  if (command == "dump") {
+    std::string path;
+    zvts::DumpOptions options;
+    for (size_t i = 1; i < args.size(); ++i) {
+      if (args[i] == "--json") {
+        options.json = true;
+      } else if (args[i] == "--follow") {
+        options.follow = true;
+      } else if (args[i] == "--from" && i + 1 < args.size()) {
+        char* end = nullptr;
+        options.from = std::strtoull(args[++i].c_str(), &end, 10);
+        if (*end != '\0' || args[i].empty()) return Usage("--from takes an item offset");
+      } else if (args[i] == "--kind" && i + 1 < args.size()) {
+        options.kind = zvts::KindByName(args[++i]);
+        if (options.kind == 0) return Usage("--kind takes a kind number or name, not '" + args[i] + "'");
+      } else if (path.empty() && args[i].rfind("--", 0) != 0) {
+        path = args[i];
+      } else {
+        return Usage("dump takes one FILE and the options --json, --from ID, --kind K, --follow");
+      }
+    }
+    if (path.empty()) return Usage("dump takes one FILE");
+    return zvts::Dump(path, options);
+  }
+  if (command == "verify") {
+    std::string path;
+    bool json = false;
+    for (size_t i = 1; i < args.size(); ++i) {
+      if (args[i] == "--json") {
+        json = true;
+      } else if (path.empty()) {
+        path = args[i];
+      } else {
+        return Usage("verify takes one FILE");
+      }
+    }
+    if (path.empty()) return Usage("verify takes one FILE");
+    return zvts::Verify(path, json);
   }
   if (command == "demo") {
     std::string dir;

@@ -2,11 +2,18 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <fcntl.h>
+#include <signal.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
+#include <vector>
+
+#include "zvtrans.h"
 
 #include "../test_support/tool_run.h"
 
@@ -94,6 +101,157 @@ TEST(ZvtsTool, DemoLogsFromSeveralProcessesAndReadsBackWhole) {
   ASSERT_EQ(json.status, 0) << json.output;
   EXPECT_TRUE(Has(json.output, "\"looseItemCount\": 18")) << json.output;
   EXPECT_TRUE(Has(json.output, "\"rising\": true")) << json.output;
+}
+
+// Whether the bytes are valid UTF-8 (RFC 3629: no overlong forms, no
+// surrogates, nothing above U+10FFFF), checked here independently of the tool.
+bool ValidUtf8(const std::string& s) {
+  size_t i = 0;
+  while (i < s.size()) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    size_t n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
+    if (n == 0 || i + n > s.size()) return false;
+    uint32_t cp = n == 1 ? c : c & (0x7F >> n);
+    for (size_t k = 1; k < n; ++k) {
+      const auto d = static_cast<unsigned char>(s[i + k]);
+      if ((d & 0xC0) != 0x80) return false;
+      cp = cp << 6 | (d & 0x3F);
+    }
+    const uint32_t least[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (cp < least[n] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
+    i += n;
+  }
+  return true;
+}
+
+size_t Lines(const std::string& text) {
+  size_t n = 0;
+  for (const char c : text) n += c == '\n';
+  return n;
+}
+
+// Appends n row items to the Ts file at path (through the library).
+void AppendRows(const std::string& path, int n) {
+  TsGlobalCfg options{};
+  options.fixedWordB = 1;
+  options.entiretyMode = 1;
+  options.fixedSize = 10240;
+  SchemaList none{};
+  uint32_t error = 0;
+  TsHandle* handle = zvTsOpen(path.c_str(), &none, &options, &error);
+  ASSERT_NE(handle, nullptr) << error;
+  TableOptions table{};
+  table.rowEventFlags = 0x02;
+  table.tablePath = "/data/db/orders.dat";
+  table.classId = 1;
+  TableHandle* rows = nullptr;
+  ASSERT_EQ(zvTsOpenTable(handle, &table, &rows), 0u);
+  for (int i = 0; i < n; ++i) {
+    uint32_t at = 0;
+    const uint32_t size = zvTsGetItemSize(rows, 2, 1, nullptr, 4, &at);
+    std::vector<uint8_t> buffer(size + 1);
+    Item item{};
+    ASSERT_EQ(zvTsSetItem(rows, 2, 1, nullptr, 0, 0, 4, buffer.data(), size + 1, &item), 0u);
+    std::memcpy(buffer.data() + at, "\xE9t\xFF!", 4);
+    ASSERT_EQ(zvTsWrite(rows, &item), 0u);
+  }
+  zvTsCloseTable(&rows);
+  zvTsClose(&handle, &error);
+}
+
+void Corrupt(const std::string& path, long offset, const std::string& bytes) {
+  const int fd = open(path.c_str(), O_WRONLY);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(pwrite(fd, bytes.data(), bytes.size(), offset), static_cast<ssize_t>(bytes.size()));
+  close(fd);
+}
+
+TEST(ZvtsTool, DumpAndVerifyThroughThePublicReaders) {
+  ScratchDir dir;
+  const std::string file = dir.path() + "/rows.log";
+  AppendRows(file, 5);
+  const ToolRun dump = Zvts("dump '" + file + "'");
+  ASSERT_EQ(dump.status, 0) << dump.output;
+  EXPECT_EQ(Lines(dump.output), 5u) << dump.output;
+  EXPECT_TRUE(Has(dump.output, "offset=11520 kind=1 name=row-insert")) << dump.output;
+  const ToolRun json = Zvts("dump --json '" + file + "'");
+  ASSERT_EQ(json.status, 0);
+  EXPECT_EQ(Lines(json.output), 5u);
+  EXPECT_TRUE(ValidUtf8(json.output));
+  EXPECT_TRUE(Has(json.output, "\"offset\": 11546, \"kind\": 1")) << json.output;
+  EXPECT_EQ(Lines(Zvts("dump --from 11546 '" + file + "'").output), 4u);
+  EXPECT_EQ(Lines(Zvts("dump --kind 4 '" + file + "'").output), 0u);
+  EXPECT_EQ(Zvts("dump --kind nothing '" + file + "'").status, 1);
+
+  const ToolRun whole = Zvts("verify '" + file + "'");
+  EXPECT_EQ(whole.status, 0) << whole.output;
+  EXPECT_TRUE(Has(whole.output, "whole: header, 0 schemas, 5 records")) << whole.output;
+
+  // A trailer that no longer repeats its head: the third record is damaged.
+  Corrupt(file, 11520 + 2 * 26 + 25, "\x7f");
+  const ToolRun bad = Zvts("verify --json '" + file + "'");
+  EXPECT_EQ(bad.status, 1) << bad.output;
+  EXPECT_TRUE(Has(bad.output, "\"offset\": 11572, \"result\": 171")) << bad.output;
+  // Cut inside the last record: the intact prefix, then 218.
+  ASSERT_EQ(truncate(file.c_str(), 11520 + 5 * 26 - 1), 0);
+  Corrupt(file, 11520 + 2 * 26 + 25, "\x01");
+  const ToolRun cut = Zvts("verify '" + file + "'");
+  EXPECT_EQ(cut.status, 1);
+  EXPECT_TRUE(Has(cut.output, "damaged records at offset 11624: result 218")) << cut.output;
+  EXPECT_EQ(Lines(Zvts("dump '" + file + "'").output), 5u) << "four items and the line that names the cut";
+}
+
+TEST(ZvtsTool, JsonIsValidUtf8WhateverBytesTheFileHolds) {
+  ScratchDir dir;
+  const std::string file = dir.path() + "/names.log";
+  AppendRows(file, 1);
+  Corrupt(file, 8, "\xFF\xC0\x80\xED\xA0\x80" "caf\xC3\xA9\x01\"\\");  // fileName: bad bytes, then valid ones
+  const ToolRun info = Zvts("info --json '" + file + "'");
+  ASSERT_EQ(info.status, 0) << info.output;
+  EXPECT_TRUE(ValidUtf8(info.output));
+  EXPECT_TRUE(Has(info.output, "\"fileName\": \"\\u00ff\\u00c0\\u0080\\u00ed\\u00a0\\u0080caf\xC3\xA9\\u0001\\\"\\\\\"")) << info.output;
+  const ToolRun text = Zvts("info '" + file + "'");
+  EXPECT_TRUE(Has(text.output, "\\xff\\xc0")) << text.output;
+  const ToolRun dump = Zvts("dump --json '" + file + "'");
+  EXPECT_TRUE(ValidUtf8(dump.output));
+}
+
+TEST(ZvtsTool, DumpFollowPrintsItemsAppendedByOtherProcessesUntilInterrupted) {
+  ScratchDir dir;
+  const std::string file = dir.path() + "/follow.log";
+  AppendRows(file, 2);
+  const std::string out = dir.path() + "/out.txt";
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    dup2(fd, 1);
+    execl(ZVTS_TOOL_PATH, "zvts", "dump", "--follow", file.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  auto lines = [&] {
+    FILE* f = std::fopen(out.c_str(), "r");
+    std::string text;
+    if (f != nullptr) {
+      char buffer[4096];
+      size_t n;
+      while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) text.append(buffer, n);
+      std::fclose(f);
+    }
+    return Lines(text);
+  };
+  auto waitFor = [&](size_t n) {
+    for (int i = 0; i < 200 && lines() < n; ++i) usleep(20 * 1000);
+    return lines();
+  };
+  EXPECT_EQ(waitFor(2), 2u);
+  AppendRows(file, 3);
+  EXPECT_EQ(waitFor(5), 5u);
+  AppendRows(file, 1);
+  EXPECT_EQ(waitFor(6), 6u);
+  kill(pid, SIGINT);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
 }  // namespace

@@ -289,6 +289,14 @@ ZVTRANS_API uint32_t zvTsOpenTable(TsHandle* handle, TableOptions* options, Tabl
 ZVTRANS_API uint32_t zvTsCloseTable(TableHandle** table);
 
 /* ---- Writing items and statistics ----------------------------------------- */
+/* A writer killed at any point of an append is mended by the next handle that
+ * takes the file's exclusive lock to write: records it left uncounted are
+ * counted, a count change it left half done is finished, and a partial record
+ * at the end is cut off before anything is appended. Exact for every file
+ * with an interlock, and for files without one whose writers do not set
+ * deferHeaderUpdate; a deferring handle without an interlock leaves its
+ * records uncounted on disk until it closes, and adds nothing that another
+ * writer counted meanwhile. */
 /* The record size of an item; *headAndPrefix is where the caller's data goes.
  * 0 for a null table or pointer, or a kind without a layout. */
 ZVTRANS_API uint32_t zvTsGetItemSize(TableHandle* table, uint32_t requestedType, uint32_t kind, const ItemNote* note,
@@ -302,6 +310,46 @@ ZVTRANS_API uint32_t zvTsWriteEx(TableHandle* table, uint32_t kind, const ItemNo
 ZVTRANS_API uint32_t zvTsWriteEx2(TsHandle* handle, Item* item);
 ZVTRANS_API uint32_t zvTsWriteHeaderStream(TsHandle* handle, uint32_t ignored, const TsHeaderStream* stream);
 ZVTRANS_API uint32_t zvTsSetHistory(TsHandle* handle, int32_t which, int32_t value);
+
+/* ---- The schema store ------------------------------------------------------ */
+/* Schemas live in the file's schema blocks: block A holds those given when
+ * the file was created, later blocks those added since. A handle linked to
+ * the process's automatic log keeps block A as its own and adds to, and
+ * reads the later blocks of, the automatic log. Records and lists returned
+ * here own their name and definition copies: free them with zvTsFreeSchema
+ * and zvTsFreeSchemas. Names are 1 to 255 bytes. */
+
+/* A schema logged as an item (kind 26) by zvTsAddSchemaItem. */
+typedef struct SchemaItemDef {
+  int32_t schemaId;        /* at least 1 */
+  const char* name;
+  const uint8_t* data;
+  uint16_t dataLength;     /* at least 1 */
+  uint64_t expectedOffset; /* the end of the file seen with zvTsGetFreeSlotOffset */
+} SchemaItemDef;
+
+#define ZVTS_SCHEMA_ID_ONLY 1u         /* zvTsGetSchemaByName: out is a uint32_t id */
+#define ZVTS_SCHEMA_WITH_DEFINITION 3u /* out is a SchemaDef, definitions included */
+#define ZVTS_SCHEMAS_OF_BLOCK_A 1u     /* zvTsReadAllSchemas: the schemas of block A */
+#define ZVTS_SCHEMAS_ADDED_LATER 2u    /* zvTsReadAllSchemas: every later block */
+
+/* Adds the schema (name, definition) to the last schema block, or to a new
+ * block while the file holds no items (131 once it does); sets schema->id. */
+ZVTRANS_API uint32_t zvTsAddSchema(TsHandle* handle, SchemaDef* schema);
+/* Appends a kind-26 item at def->expectedOffset. The caller holds the
+ * exclusive lock (zvTsLockFile) from zvTsGetFreeSlotOffset to this call
+ * (134 otherwise); 102 when another record was appended meanwhile. */
+ZVTRANS_API uint32_t zvTsAddSchemaItem(TsHandle* handle, const SchemaItemDef* def);
+/* 111 when no block holds the id. */
+ZVTRANS_API uint32_t zvTsGetSchemaById(TsHandle* handle, uint32_t id, uint32_t mode, SchemaDef* out);
+/* The schema caches, then block A (the first schema of that name); schemas
+ * of later blocks are found through the cache their addition filled. */
+ZVTRANS_API uint32_t zvTsGetSchemaByName(TsHandle* handle, const char* name, uint32_t mode, void* out);
+/* Appends the schemas of block A (which 1) or of every later block (which 2)
+ * to *out; 171 when the schema chain is damaged. */
+ZVTRANS_API uint32_t zvTsReadAllSchemas(TsHandle* handle, uint32_t which, uint32_t mode, SchemaList* out);
+ZVTRANS_API uint32_t zvTsFreeSchema(SchemaDef* schema);
+ZVTRANS_API uint32_t zvTsFreeSchemas(SchemaList* list);
 
 /* ---- The transaction cache ------------------------------------------------- */
 /* Reads the configuration (path, or ZvTrans.cfg beside the executable when
@@ -335,6 +383,9 @@ ZVTRANS_API InterlockFile* zvCreateInterlockFile(const InterlockSpec* request);
 ZVTRANS_API uint32_t zvDestoryInterlockFile(InterlockFile** interlock);
 ZVTRANS_API uint32_t zvFlushInterlockFile(InterlockFile* interlock);
 ZVTRANS_API uint32_t zvSlotGet(InterlockFile* interlock, int32_t slot, void* out);
+/* Changing a counter that crosses a cache line (slot 6 of a Ts file) takes the
+ * file's exclusive lock through the interlock's own file: a caller that holds
+ * the file's lock must not change it through these calls. */
 ZVTRANS_API uint32_t zvSlotSet(InterlockFile* interlock, int32_t slot, const void* value);
 ZVTRANS_API uint32_t zvSlotIncrement(InterlockFile* interlock, int32_t slot, void* out);
 ZVTRANS_API uint32_t zvSlotDecrement(InterlockFile* interlock, int32_t slot, void* out);
@@ -343,7 +394,8 @@ ZVTRANS_API int64_t zvAddInterlockFile(const char* path, TsHandle* handle);
 ZVTRANS_API int64_t zvGetInterlockFile(void);
 /* kind 0: payload is the 64-bit ticks of the last change; kind 1: the low
  * 32 bits of payload are the signed history value; kind 11: payload points
- * to the ItemStatistics of the appended item. */
+ * to the ItemStatistics of the appended item; its caller holds the file's
+ * exclusive lock, as every writer of the item counts must. */
 ZVTRANS_API uint32_t zvUpdateInterlockFile(uint32_t handleLow, uint32_t handleHigh, uint32_t kind,
                                            uintptr_t payload);
 ZVTRANS_API uint32_t zvGenerateTableId(TsHandle* handle, uint64_t* out);
@@ -365,6 +417,159 @@ ZVTRANS_API uint32_t isinserttable(TableCache* cache, uint32_t idLow, uint32_t i
 ZVTRANS_API uint32_t isremovetable(TableCache* cache, uint32_t idLow, uint32_t idHigh);
 ZVTRANS_API uint32_t issearchtable(TableCache* cache, uint32_t idLow, uint32_t idHigh, uint32_t* value);
 ZVTRANS_API uint32_t isdestorytablecache(TableCache* cache);
+
+
+/* ---- Reading items and headers; stepping and pages ---------------------- */
+
+/* A reader's buffer (caller-owned). For reads from the file, record is a
+ * buffer from the C run-time allocator that the library may replace by a
+ * larger one (freeing the old one) unless recordBorrowed is set. */
+typedef struct ItemBuffer {
+  uint32_t payloadLength; /* head of the item last read */
+  uint8_t entiretyType;
+  uint8_t kind;           /* bit 7 as stored */
+  uint8_t* record;        /* the record, head first */
+  uint32_t reserved[3];   /* backward steps: the trailer's payloadLength, entiretyType, kind */
+  uint64_t id;            /* file offset the item was read for */
+  uint32_t available;     /* bytes usable at record */
+  uint32_t length;        /* before a read: first-read size; after: the payload length */
+  /* 0: the library may replace and free record. Non-zero: record belongs to
+   * someone else (zvTsGetNextEx points it into a page cursor's buffer); the
+   * library never frees, replaces or reads into it (file reads give 102). */
+  uint32_t recordBorrowed;
+} ItemBuffer;
+
+/* One decoded item (zvTsGetItemContent). Strings, the trailer copy and owned
+ * data are freed by zvTsFreeItemContent. */
+typedef struct ItemContent {
+  uint32_t reserved0[2];
+  uint64_t itemIdNumber;  /* types 2 and 3 */
+  uint32_t reserved1[2];
+  uint64_t ticks;
+  uint32_t kind;          /* bit 7 cleared */
+  int32_t noteCode;       /* -1: the head's bit 7 is set but no note field exists */
+  char* directoryName;    /* table events: the folder of the table; kind 21: the whole path */
+  char* fileName;         /* table events: last component of the table path */
+  char* className;        /* class name; the schema name for kind 26 */
+  uint32_t threadId;
+  uint32_t processId;
+  uint32_t reserved2[3];
+  uint64_t tableId;
+  uint32_t classId;       /* the schema id for kind 26 */
+  uint32_t reserved3;
+  uint64_t tablePosition; /* the previous schema item's offset for kind 26 */
+  uint32_t counter1;      /* kind 22 */
+  uint32_t counter2;      /* kind 22; the table counter of kind 8 */
+  uint64_t id;
+  uint32_t payloadLength;
+  uint32_t entiretyType;
+  uint32_t fieldCount;
+  uint32_t flags;
+  uint8_t* trailer;       /* copy of the trailer (types 1 and 3) */
+  uint32_t trailerLength;
+  char* noteText;
+  const uint8_t* data;    /* the data part, inside the record unless dataOwned */
+  uint32_t dataLength;
+  uint32_t dataOwned;     /* non-zero: data is owned (kinds 9 and 26) */
+} ItemContent;
+
+/* zvTsEvaluteItemContent: mode 0 accepts every item; 1 or 3 items of the
+ * table *tableId; any other mode none. */
+typedef struct TableFilter {
+  uint32_t mode;
+  const uint64_t* tableId;
+} TableFilter;
+
+/* zvTsStepPrevWithFilter: mode 2, value points to a u8 kind (matched by
+ * kind families: 1 also 5, 2 also 6, 3 also 7, 4 also 5-7, 9, 12, 11 also
+ * 12); mode 4, value points to a u64 item id number; other modes match all. */
+typedef struct KindFilter {
+  uint32_t mode;
+  const void* value;
+} KindFilter;
+
+typedef struct StepPosition {
+  uint64_t id;    /* the current item */
+  uint64_t next;  /* the item after it (forward), the end of it (backward) */
+  uint64_t first; /* the first loose item (kept by backward steps; 0: unknown) */
+} StepPosition;
+
+/* A batch of whole records read in one go (caller-owned; both buffers come
+ * from the C run-time allocator and may be replaced by larger ones). */
+typedef struct PageCursor {
+  uint8_t reserved;
+  uint8_t restart;         /* 1: the next zvTsGetNext returns the first entry */
+  uint32_t entryCount;
+  uint64_t filled;         /* bytes of buffer holding file data */
+  uint64_t iterator;       /* offset-table position of the entry last returned */
+  uint64_t lastEntryOffset;
+  uint8_t* buffer;
+  uint32_t bufferCapacity;
+  uint32_t filledCopy;
+  uint64_t* offsetTable;   /* buffer offset of each indexed record */
+  uint32_t offsetTableCapacity; /* bytes */
+  uint32_t offsetTableLength;   /* bytes in use, 8 x entryCount */
+  uint64_t filePosition;   /* file offset of buffer byte 0 */
+} PageCursor;
+
+/* The header as exchanged with callers: section 1, then each further
+ * section as it stands in the file (its length field, then its bytes, the
+ * fields little-endian). The reserved pointers are returned zeroed. */
+typedef struct TsFileHeader {
+  uint32_t headerLength;
+  uint32_t magic;
+  char fileName[32];
+  uint64_t created;
+  uint32_t reserveLength;
+  uint32_t reserved0;
+  uint16_t settingsLength;
+  uint8_t settings[18];
+  uint8_t reserved1[4];
+  uint16_t statisticsLength;
+  uint8_t statistics[110];
+  uint32_t section4Length;
+  uint8_t section4[24];
+  uint8_t reserved2[4];
+  uint32_t section5Length;
+  uint32_t section5Reserved;
+  uint8_t blockA[48];      /* schema block descriptors, u16 length first */
+  uint8_t blockB[48];
+  void* reservedPointers[6];
+} TsFileHeader;
+
+ZVTRANS_API uint32_t zvTsRead(TsHandle* handle, uint64_t id, StepPosition* position, ItemBuffer* buffer);
+/* 0 or 102; 171 when a field runs past the record. */
+ZVTRANS_API uint32_t zvTsGetItemContent(const ItemBuffer* buffer, ItemContent* content);
+ZVTRANS_API uint32_t zvTsFreeItemContent(ItemContent* content);
+/* 0 accepted, 111 rejected, 102 null content. A null filter accepts. */
+ZVTRANS_API uint32_t zvTsEvaluteItemContent(const ItemContent* content, const TableFilter* filter);
+/* The loose items (after the last snapshot), or -1 on failure. */
+ZVTRANS_API int64_t zvTsGetItemsCount(TsHandle* handle, uint64_t* count);
+ZVTRANS_API uint32_t zvTsReadHeader(TsHandle* handle, TsFileHeader* header);
+ZVTRANS_API uint32_t zvTsReadHeaderStream(TsHandle* handle, uint32_t ignored, TsHeaderStream* stream);
+/* which: 1 history1, 15 statistics not yet written back, 16 lastItemId,
+ * 17 lastUpdateItemId. */
+ZVTRANS_API uint32_t zvTsGetHistory(TsHandle* handle, int32_t which, uint64_t* out);
+/* The display name of a table path (mode 2: empty); 104 with *needed. */
+ZVTRANS_API uint32_t zvTsGetTableName(const char* path, uint16_t mode, char* out, int32_t capacity,
+                                      uint32_t* needed);
+
+ZVTRANS_API uint32_t zvTsStepFirst(TsHandle* handle, StepPosition* position, ItemBuffer* buffer);
+ZVTRANS_API uint32_t zvTsStepNext(TsHandle* handle, StepPosition* position, ItemBuffer* buffer);
+ZVTRANS_API uint32_t zvTsStepLast(TsHandle* handle, StepPosition* position, ItemBuffer* buffer);
+ZVTRANS_API uint32_t zvTsStepPrevious(TsHandle* handle, StepPosition* position, ItemBuffer* buffer);
+ZVTRANS_API uint32_t zvTsStepPrevWithFilter(TsHandle* handle, const KindFilter* filter, StepPosition* position,
+                                            ItemBuffer* buffer);
+ZVTRANS_API uint32_t zvTsStepPage(TsHandle* handle, uint64_t id, PageCursor* cursor);
+ZVTRANS_API uint32_t zvTsStepNextPage(TsHandle* handle, uint64_t id, PageCursor* cursor);
+/* direction 0 continues after the current batch; any other restarts. */
+ZVTRANS_API uint32_t zvTsStep(TsHandle* handle, int32_t direction, PageCursor* cursor);
+ZVTRANS_API uint32_t zvTsGetNext(PageCursor* cursor, uint8_t** buffer, uint64_t* offset, uint32_t* recordLength);
+ZVTRANS_API uint32_t zvTsGetNextEx(PageCursor* cursor, ItemBuffer* buffer);
+ZVTRANS_API uint32_t zvTsGetItems(PageCursor* cursor, uint8_t** buffer, uint64_t* zero, uint32_t* end,
+                                  uint32_t* count);
+ZVTRANS_API uint32_t zvTsGetIdByChecksum(TsHandle* handle, uint64_t idNumber, uint64_t* id);
+ZVTRANS_API uint32_t zvTsGetIdBySeqNo(TsHandle* handle, int32_t sequenceNumber, uint64_t* id);
 
 #ifdef __cplusplus
 }

@@ -164,6 +164,29 @@ uint32_t LoadTsConfig(const char* path, TsConfig* config) {
   return ZVTS_OK;
 }
 
+uint32_t TableEventDefaults(TsTBGlobalCfg* out) {
+  if (out == nullptr) return ZVTS_INVALID_ARGUMENT;
+  const TransCache* cache = CurrentTransCache();
+  if (cache == nullptr) return ZVTS_NO_HANDLE;
+  const TsConfig& c = cache->config;
+  out->logOpenTableEventMode = c.logOpenTableEventMode;
+  out->tableEventFlags1 = c.tableEventFlags1;
+  out->tableEventFlags2 = c.tableEventFlags2;
+  out->tableEventFlags3 = c.tableEventFlags3;
+  out->rowEventFlags = c.rowEventFlags;
+  out->eventSetting6 = c.eventSetting6;
+  out->eventSetting7 = c.eventSetting7;
+  // Row events carry the table id (bit 0x02) whenever tables get ids: always
+  // unless the log is shared by mode 2, where only with open-table logging.
+  if (c.logShareMode != 2) {
+    if (out->logOpenTableEventMode == 0) out->logOpenTableEventMode = 1;
+    out->rowEventFlags |= 0x02;
+  } else if (out->logOpenTableEventMode != 0) {
+    out->rowEventFlags |= 0x02;
+  }
+  return ZVTS_OK;
+}
+
 }  // namespace zv::trans
 
 using zv::trans::CurrentTransCache;
@@ -204,28 +227,7 @@ ZVTRANS_API uint32_t zvTsGetCommonCfg(TsCommonCfg* out) {
   return ZVTS_OK;
 }
 
-ZVTRANS_API uint32_t zvTsGetTBGlobalCfg(TsTBGlobalCfg* out) {
-  if (out == nullptr) return ZVTS_INVALID_ARGUMENT;
-  const TransCache* cache = CurrentTransCache();
-  if (cache == nullptr) return ZVTS_NO_HANDLE;
-  const TsConfig& c = cache->config;
-  out->logOpenTableEventMode = c.logOpenTableEventMode;
-  out->tableEventFlags1 = c.tableEventFlags1;
-  out->tableEventFlags2 = c.tableEventFlags2;
-  out->tableEventFlags3 = c.tableEventFlags3;
-  out->rowEventFlags = c.rowEventFlags;
-  out->eventSetting6 = c.eventSetting6;
-  out->eventSetting7 = c.eventSetting7;
-  // Row events carry the table id (bit 0x02) whenever tables get ids: always
-  // unless the log is shared by mode 2, where only with open-table logging.
-  if (c.logShareMode != 2) {
-    if (out->logOpenTableEventMode == 0) out->logOpenTableEventMode = 1;
-    out->rowEventFlags |= 0x02;
-  } else if (out->logOpenTableEventMode != 0) {
-    out->rowEventFlags |= 0x02;
-  }
-  return ZVTS_OK;
-}
+ZVTRANS_API uint32_t zvTsGetTBGlobalCfg(TsTBGlobalCfg* out) { return zv::trans::TableEventDefaults(out); }
 
 ZVTRANS_API uint32_t zvTsGetLogPath(const char* path, uint16_t kind, char* out, int32_t size, uint32_t* needed) {
   return GuardedCode([&] { return zv::trans::GetLogPath(path, kind, out, size, needed); });

@@ -30,4 +30,9 @@ std::string DefaultConfigPath();
 // ".log", or with the date ".YYYYMMDD.log".
 std::string LogSuffix(bool withDate, const platform::LocalDateTime& today);
 
+// zvTsGetTBGlobalCfg: the seven event bytes of the configuration, with the
+// table-id bit of row events set whenever tables get ids. 0, 101 without a
+// transaction cache, 102 for a null out.
+uint32_t TableEventDefaults(TsTBGlobalCfg* out);
+
 }  // namespace zv::trans

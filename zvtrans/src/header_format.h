@@ -136,6 +136,7 @@ inline constexpr int kSlotLastUpdateItemId = 9;
 inline constexpr int kSlotProcessStart = 10;
 inline constexpr int kSlotSchemaId = 11;
 inline constexpr int kSlotLastSchemaItem = 12;
+inline constexpr int kSlotReserved13 = 13;
 inline constexpr int kSlotHistory1 = 14;
 
 // ---- Header section 4 ----------------------------------------------------------

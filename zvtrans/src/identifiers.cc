@@ -4,6 +4,7 @@
 
 #include <atomic>
 
+#include "count_guard.h"
 #include "header_format.h"
 #include "interlock.h"
 #include "trans_cache.h"
@@ -30,39 +31,6 @@ struct ProcessCounters {
   void Set(StatisticsValue, uint64_t) {}
 };
 
-uint64_t CountedOnce(uint64_t count) { return CountAfter(static_cast<uint32_t>(count), 1); }
-
-// The interlock's slots as a statistics target; the new counts go back into
-// the writer's record.
-struct InterlockSlots {
-  InterlockFile* interlock;
-  ItemStatistics* stats;
-
-  void Count(StatisticsCount count) {
-    const bool loose = count == StatisticsCount::kLooseItems;
-    uint64_t value = 0;
-    if (SlotUpdate(interlock, loose ? kSlotLooseItems : kSlotUpdateItems, CountedOnce, &value) != ZVTS_OK) return;
-    (loose ? stats->looseItemCount : stats->updateItemCount) = static_cast<uint32_t>(value);
-  }
-  void Set(StatisticsValue value, uint64_t v) { SlotWrite(interlock, SlotOf(value), v); }
-
-  static int32_t SlotOf(StatisticsValue value) {
-    switch (value) {
-      case StatisticsValue::kLastItemOffset:
-        return kSlotLastItemOffset;
-      case StatisticsValue::kLastItemKind:
-        return kSlotLastItemKind;
-      case StatisticsValue::kLastUpdateItemId:
-        return kSlotLastUpdateItemId;
-      case StatisticsValue::kLastProcessStartId:
-        return kSlotProcessStart;
-      case StatisticsValue::kLastSchemaItemOffset:
-        return kSlotLastSchemaItem;
-    }
-    return -1;
-  }
-};
-
 uint32_t DrawFromSlot(TsHandle* handle, int slot, uint64_t* out) {
   if (handle == nullptr || out == nullptr) return ZVTS_INVALID_ARGUMENT;
   if (handle->interlock == 0) return ZVTS_NO_HANDLE;
@@ -87,8 +55,15 @@ bool IsFirstProcessEvent() {
 void ApplyItemStatistics(InterlockFile* interlock, ItemStatistics* stats) {
   const AppendedRecord record{stats->itemOffset, stats->itemKind, stats->itemIdNumber, stats->processStartValue,
                               stats->schemaItemOffset};
-  InterlockSlots slots{interlock, stats};
-  ApplyAppended(record, slots);
+  const CountedFields base = ReadCountedSlots(interlock).fields;
+  CountedFields target = base;
+  FieldsOf<CountedFields> fields{target};
+  ApplyAppended(record, fields);
+  CommitCounted(interlock, base, target);
+  stats->looseItemCount = target.looseItemCount;
+  if (IsUpdateKind(record.kind) && interlock->slotCount > kSlotUpdateItems) {
+    stats->updateItemCount = target.updateItemCount;
+  }
   CountAppendedInProcess(record);
 }
 

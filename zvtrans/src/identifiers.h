@@ -37,10 +37,11 @@ enum class InterlockUpdate : uint32_t {
   kItemStatistics = 11,  // what one appended item changes (statistics_rule.h)
 };
 
-// Applies the statistics rule to the interlock's slots and the process
-// counters; the new loose and update counts go back into *stats. The
-// results of single slot operations are not checked (a short slot table
-// simply lacks some counters).
+// Applies the statistics rule to the interlock's slots (one commit of the
+// counted fields, count_guard.h) and the process counters; the new loose
+// and update counts go back into *stats. The caller holds the file's
+// exclusive lock, as every writer of the counted fields must. A short slot
+// table simply lacks some counters.
 void ApplyItemStatistics(InterlockFile* interlock, ItemStatistics* stats);
 void SetLastModified(InterlockFile* interlock, uint64_t ticks);
 // The value sign-extended into slot 14: 0, or 102 when there is no slot 14.

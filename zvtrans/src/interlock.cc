@@ -4,6 +4,7 @@
 #include <memory>
 #include <new>
 
+#include "count_guard.h"
 #include "export_guard.h"
 #include "header_format.h"
 #include "slot_memory.h"
@@ -44,6 +45,8 @@ bool GuardUsable(const InterlockSpec& request, uint32_t offset, uint64_t fileSiz
 }
 
 struct SlotRef {
+  InterlockFile* interlock;
+  int32_t slot;
   uint8_t* address;
   uint32_t type;
   unsigned width;
@@ -55,38 +58,65 @@ uint32_t Resolve(InterlockFile* interlock, int32_t slot, SlotRef* ref) {
   if (interlock == nullptr || slot < 0 || slot >= interlock->slotCount) return ZVTS_INVALID_ARGUMENT;
   const InterlockSlot* record = interlock->slots[slot];
   if (!KnownType(record->slotType)) return ZVTS_INVALID_ARGUMENT;
-  *ref = SlotRef{record->address, record->slotType, WidthOf(record->slotType), BodyOf(interlock)->guard};
+  *ref = SlotRef{interlock, slot, record->address, record->slotType, WidthOf(record->slotType),
+                 BodyOf(interlock)->guard};
   return ZVTS_OK;
 }
 
 bool IsGuard(const SlotRef& ref) { return ref.guard != nullptr && ref.address == ref.guard; }
+bool Crosses(const SlotRef& ref) { return CrossesCacheLine(ref.address, ref.width); }
+
+// A counter that crosses a cache line is changed only under the file's
+// exclusive lock (count_guard.h); the slot calls take it through the
+// interlock's own open file, over the first word, which every lock of the
+// file covers.
+class FileLockForSlots {
+ public:
+  explicit FileLockForSlots(InterlockFile* interlock)
+      : file_(static_cast<platform::File*>(interlock->fileHandle)) {
+    held_ = file_->Lock(0, 4, platform::LockKind::kExclusive) == 0;
+  }
+  ~FileLockForSlots() {
+    if (held_) file_->Unlock(0, 4);
+  }
+  FileLockForSlots(const FileLockForSlots&) = delete;
+  FileLockForSlots& operator=(const FileLockForSlots&) = delete;
+
+ private:
+  platform::File* file_;
+  bool held_ = false;
+};
 
 uint64_t ReadRef(const SlotRef& ref) {
-  if (CrossesCacheLine(ref.address, ref.width)) {
-    return SplitGuard(const_cast<uint8_t*>(ref.guard)).Read(ref.address, ref.width);
-  }
+  if (Crosses(ref)) return ReadGuardedCounter(ref.interlock, ref.slot);
   return line_atomic::Load(ref.address, ref.width);
 }
 
+// Replaces a crossing counter's value v by next(v) under the file lock.
+template <class Next>
+uint64_t ChangeCrossing(const SlotRef& ref, Next next) {
+  FileLockForSlots lock(ref.interlock);
+  uint64_t value = next(ReadGuardedCounter(ref.interlock, ref.slot));
+  if (ref.width == 4) value = static_cast<uint32_t>(value);
+  StoreGuardedCounter(ref.interlock, ref.slot, value);
+  return value;
+}
+
 void WriteRef(const SlotRef& ref, uint64_t value) {
-  if (CrossesCacheLine(ref.address, ref.width)) {
-    SplitGuard(const_cast<uint8_t*>(ref.guard)).Store(ref.address, ref.width, value);
+  if (Crosses(ref)) {
+    ChangeCrossing(ref, [&](uint64_t) { return value; });
   } else {
     line_atomic::Store(ref.address, ref.width, value);
   }
 }
 
 uint64_t AddRef(const SlotRef& ref, int64_t delta) {
-  if (CrossesCacheLine(ref.address, ref.width)) {
-    return SplitGuard(const_cast<uint8_t*>(ref.guard)).Add(ref.address, ref.width, static_cast<uint64_t>(delta));
-  }
+  if (Crosses(ref)) return ChangeCrossing(ref, [&](uint64_t v) { return v + static_cast<uint64_t>(delta); });
   return line_atomic::Add(ref.address, ref.width, static_cast<uint64_t>(delta));
 }
 
 uint64_t UpdateRef(const SlotRef& ref, uint64_t (*next)(uint64_t)) {
-  if (CrossesCacheLine(ref.address, ref.width)) {
-    return SplitGuard(const_cast<uint8_t*>(ref.guard)).Update(ref.address, ref.width, next);
-  }
+  if (Crosses(ref)) return ChangeCrossing(ref, next);
   uint64_t seen = line_atomic::Load(ref.address, ref.width);
   for (;;) {
     const uint64_t wanted = next(seen);
@@ -152,6 +182,8 @@ InterlockFile* CreateInterlock(const InterlockSpec& request, std::optional<uint3
   body->record.slotCount = static_cast<int32_t>(body->slotPointers.size());
   return &body.release()->record;
 }
+
+uint8_t* GuardWordOf(InterlockFile* interlock) { return interlock != nullptr ? BodyOf(interlock)->guard : nullptr; }
 
 void DestroyInterlock(InterlockFile* interlock) {
   if (interlock == nullptr) return;

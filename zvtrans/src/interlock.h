@@ -17,15 +17,22 @@ inline constexpr uint32_t kSlot32Down = 2;  // its increment decrements
 
 // Builds an interlock over request (the checks and steps of
 // zvCreateInterlockFile). `guardOffset` names an 8-byte word of the mapping
-// that guards the counters crossing a cache line (slot_memory.h); the slot
+// that guards the counters crossing a cache line (count_guard.h); the slot
 // at exactly that offset may be read but not changed. Without a usable
 // guard word, a descriptor whose counter crosses a cache line is refused, as
 // is one that extends past mapSize or past the end of the file.
 InterlockFile* CreateInterlock(const InterlockSpec& request, std::optional<uint32_t> guardOffset);
 void DestroyInterlock(InterlockFile* interlock);
+// The guard word of the counters that cross a cache line, null when the
+// interlock has none (then no counter crosses one).
+uint8_t* GuardWordOf(InterlockFile* interlock);
 
 // The slot operations: 0, or 102 for a null interlock or pointer, a slot
 // out of range or an unknown slot type (and for changing the guard word).
+// Changing a counter that crosses a cache line (slot 6 of a Ts header) takes
+// the file's exclusive lock through the interlock's own open file, since
+// only lock holders may change it: a caller that holds the file's lock must
+// not change such a counter through them.
 uint32_t SlotGet(InterlockFile* interlock, int32_t slot, void* out);
 uint32_t SlotSet(InterlockFile* interlock, int32_t slot, const void* value);
 uint32_t SlotIncrement(InterlockFile* interlock, int32_t slot, void* out);

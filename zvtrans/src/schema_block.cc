@@ -61,26 +61,4 @@ uint32_t BlockASchemas(const TsHeaderImage& image, std::vector<BlockASchema>* ou
   return ZVTS_OK;
 }
 
-uint32_t FindSchemaIdByName(TsHandle& handle, std::string_view name, uint32_t* id) {
-  const std::string text(name);
-  SchemaCacheEntry* entry = nullptr;
-  const uint32_t cached = SearchSchema(handle.path_text(), text.c_str(), &entry);
-  if (cached == ZVTS_OK && entry != nullptr && entry->schema != nullptr) {
-    *id = entry->schema->id;
-    return ZVTS_OK;
-  }
-  // No transaction cache, or the name is not cached: block A decides.
-  if (cached != ZVTS_NOT_FOUND && cached != ZVTS_NO_HANDLE) return cached;
-  if (const uint32_t rc = LoadBlockA(handle); rc != ZVTS_OK) return rc;
-  std::vector<BlockASchema> schemas;
-  if (const uint32_t rc = BlockASchemas(*handle.header, &schemas); rc != ZVTS_OK) return rc;
-  for (const BlockASchema& schema : schemas) {
-    if (schema.name == name) {
-      *id = schema.id;
-      return ZVTS_OK;
-    }
-  }
-  return ZVTS_NOT_FOUND;
-}
-
 }  // namespace zv::trans

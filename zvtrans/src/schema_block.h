@@ -6,7 +6,6 @@
 
 #include <cstdint>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "ts_handle.h"
@@ -26,9 +25,5 @@ struct BlockASchema {
 // The used slots of a loaded block A, in slot order; a slot whose name lies
 // outside the names area makes the block malformed (171).
 uint32_t BlockASchemas(const TsHeaderImage& image, std::vector<BlockASchema>* out);
-
-// The id of the schema called `name`: first the schema caches, then block A
-// (loaded when needed). 0, 111 when there is none, or another error.
-uint32_t FindSchemaIdByName(TsHandle& handle, std::string_view name, uint32_t* id);
 
 }  // namespace zv::trans

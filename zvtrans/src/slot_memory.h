@@ -8,10 +8,8 @@
 // explicit instructions. A counter that crosses a cache line (slot 6 of a Ts
 // header, bytes 124 to 131) must never get a locked instruction: that would
 // be a split lock, which some kernels punish by throttling or killing the
-// process. Such counters are guarded by a sequence word instead (SplitGuard):
-// writers take it with a compare-exchange inside its own cache line, change
-// the counter byte by byte and release it; readers retry until they saw the
-// same even sequence before and after reading.
+// process. Such a counter is written byte by byte, only by a writer holding
+// the file's exclusive lock, under the guard word of count_guard.h.
 #pragma once
 
 #include <cstdint>
@@ -35,28 +33,5 @@ uint64_t Add(uint8_t* address, unsigned width, uint64_t delta);
 // receives what it holds.
 bool CompareExchange(uint8_t* address, unsigned width, uint64_t& expected, uint64_t desired);
 }  // namespace line_atomic
-
-// The sequence word that guards counters crossing a cache line: an 8-byte
-// word inside one cache line, the low half a sequence (odd while a writer is
-// inside) and the high half the writer's process id. A writer that dies
-// inside is detected by its process id and the guard taken over, so no
-// process waits forever on a dead one.
-class SplitGuard {
- public:
-  explicit SplitGuard(uint8_t* word) : word_(word) {}
-
-  uint64_t Read(const uint8_t* address, unsigned width) const;
-  void Store(uint8_t* address, unsigned width, uint64_t value) const;
-  // Adds delta and returns the new value.
-  uint64_t Add(uint8_t* address, unsigned width, uint64_t delta) const;
-  // Replaces the value v by next(v); returns the new value.
-  uint64_t Update(uint8_t* address, unsigned width, uint64_t (*next)(uint64_t)) const;
-
- private:
-  uint64_t Enter() const;
-  void Leave(uint64_t entered) const;
-
-  uint8_t* word_;
-};
 
 }  // namespace zv::trans

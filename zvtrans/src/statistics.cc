@@ -1,5 +1,6 @@
 #include "statistics.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "identifiers.h"
@@ -8,41 +9,6 @@
 #include "zvtrans.h"
 
 namespace zv::trans {
-namespace {
-
-// The statistics rule's target over section 3 of the header image, or over
-// a handle's pending changes (whose counts are then deltas and whose values
-// are the ones to write back): both name their fields alike.
-template <class Statistics>
-struct FieldsOf {
-  Statistics& fields;
-
-  void Count(StatisticsCount count) {
-    uint32_t& field = count == StatisticsCount::kLooseItems ? fields.looseItemCount : fields.updateItemCount;
-    field = CountAfter(field, 1);
-  }
-  void Set(StatisticsValue value, uint64_t v) {
-    switch (value) {
-      case StatisticsValue::kLastItemOffset:
-        fields.lastItemOffset = v;
-        break;
-      case StatisticsValue::kLastItemKind:
-        fields.lastItemKind = static_cast<uint32_t>(v);
-        break;
-      case StatisticsValue::kLastUpdateItemId:
-        fields.lastUpdateItemId = v;
-        break;
-      case StatisticsValue::kLastProcessStartId:
-        fields.lastProcessStartId = v;
-        break;
-      case StatisticsValue::kLastSchemaItemOffset:
-        fields.lastSchemaItemOffset = v;
-        break;
-    }
-  }
-};
-
-}  // namespace
 
 void NoteAppended(TsHandle& handle, const AppendedRecord& record) {
   StatisticsBody& image = handle.header->statistics.body;
@@ -84,6 +50,73 @@ void MergePending(const PendingStatistics& pending, uint64_t now, StatisticsBody
   body->lastModified = now;
 }
 
+namespace {
+
+// Body bytes of section 3 that only their slot operations change, without
+// the file lock: the table id, item id and schema id counters (and the
+// reserved slot 13). A plain write must never cover them, or an id drawn
+// between its read and its write would be handed out again.
+struct ByteRange {
+  size_t begin;
+  size_t end;
+};
+
+ByteRange SlotBytes(int slot) {
+  const StatisticsSlotField& field = kStatisticsSlots[static_cast<size_t>(slot)];
+  return ByteRange{field.bodyOffset, field.bodyOffset + field.width()};
+}
+
+// The runs of section 3's body a plain write may cover, in order.
+std::vector<ByteRange> WritableRuns() {
+  constexpr int kDrawnWithoutLock[] = {kSlotTableId, kSlotItemId, kSlotSchemaId, kSlotReserved13};
+  std::vector<ByteRange> runs;
+  size_t at = 0;
+  for (const int slot : kDrawnWithoutLock) {
+    const ByteRange drawn = SlotBytes(slot);
+    if (drawn.begin > at) runs.push_back(ByteRange{at, drawn.begin});
+    at = drawn.end;
+  }
+  runs.push_back(ByteRange{at, StatisticsBody::kSize});
+  return runs;
+}
+
+}  // namespace
+
+uint32_t ReadDiskStatistics(TsHandle& handle, StatisticsSection* section) {
+  const TsHeaderImage& image = *handle.header;
+  const size_t sectionSize = image.statistics.EncodedSize();
+  std::vector<uint8_t> bytes(sectionSize);
+  const int64_t got = handle.file.ReadAt(image.at.statistics, bytes.data(), static_cast<uint32_t>(sectionSize));
+  if (got < 0) return handle.last_os_error();
+  if (static_cast<size_t>(got) != sectionSize || !Decode(std::span<const uint8_t>(bytes), section) ||
+      section->length != image.statistics.length) {
+    return ZVTS_MALFORMED;
+  }
+  return ZVTS_OK;
+}
+
+uint32_t WriteChangedStatistics(TsHandle& handle, const StatisticsSection& before, const StatisticsSection& after) {
+  const std::vector<uint8_t> old = Encode(before);
+  const std::vector<uint8_t> now = Encode(after);
+  const size_t bodyLength = now.size() - sizeof(uint16_t);
+  const uint64_t bodyAt = handle.header->StatisticsBodyOffset();
+  for (const ByteRange& run : WritableRuns()) {
+    // From the first to the last changed byte of the run.
+    size_t first = run.end;
+    size_t last = run.begin;
+    for (size_t i = run.begin; i < std::min(run.end, bodyLength); ++i) {
+      if (old[2 + i] == now[2 + i]) continue;
+      first = std::min(first, i);
+      last = i + 1;
+    }
+    if (first >= last) continue;
+    if (handle.file.WriteAt(bodyAt + first, now.data() + 2 + first, static_cast<uint32_t>(last - first)) < 0) {
+      return handle.last_os_error();
+    }
+  }
+  return ZVTS_OK;
+}
+
 uint32_t RewriteStatistics(TsHandle& handle) {
   if (!handle.pending.dirty) return ZVTS_OK;
   TsHeaderImage& image = *handle.header;
@@ -93,24 +126,23 @@ uint32_t RewriteStatistics(TsHandle& handle) {
     ClearPending(handle);
     return ZVTS_OK;
   }
-  // Section 3 as it is on disk now, with this handle's length L3.
-  const size_t sectionSize = image.statistics.EncodedSize();
-  std::vector<uint8_t> bytes(sectionSize);
-  const int64_t got = handle.file.ReadAt(image.at.statistics, bytes.data(), static_cast<uint32_t>(sectionSize));
-  if (got < 0) return handle.last_os_error();
+  // Section 3 as it is on disk now, with this handle's length L3; only the
+  // fields this handle changes are written back.
   StatisticsSection onDisk;
-  if (static_cast<size_t>(got) != sectionSize || !Decode(std::span<const uint8_t>(bytes), &onDisk) ||
-      onDisk.length != image.statistics.length) {
-    return ZVTS_MALFORMED;
-  }
-  MergePending(handle.pending, now, &onDisk.body);
-  const std::vector<uint8_t> merged = Encode(onDisk);
-  if (handle.file.WriteAt(image.at.statistics, merged.data(), static_cast<uint32_t>(merged.size())) < 0) {
-    return handle.last_os_error();
-  }
-  image.statistics = onDisk;
+  if (const uint32_t rc = ReadDiskStatistics(handle, &onDisk); rc != ZVTS_OK) return rc;
+  StatisticsSection merged = onDisk;
+  MergePending(handle.pending, now, &merged.body);
+  if (const uint32_t rc = WriteChangedStatistics(handle, onDisk, merged); rc != ZVTS_OK) return rc;
+  image.statistics = merged;
   ClearPending(handle);
   return ZVTS_OK;
+}
+
+void DropPendingCounts(PendingStatistics& pending) {
+  const PendingStatistics kept = pending;
+  pending = PendingStatistics{};
+  pending.dirty = kept.dirty;
+  pending.history1 = kept.history1;
 }
 
 void ClearPending(TsHandle& handle) {

@@ -31,11 +31,25 @@ void MergePending(const PendingStatistics& pending, uint64_t now, StatisticsBody
 
 // Writes the handle's pending statistics back (under the exclusive lock):
 // with an interlock only the time of the last change (slot 5); without one,
-// section 3 is read from disk, merged and written back at 58 + L2 (its
-// length and exactly L3 body bytes), and the image takes the merged values.
+// section 3 is read from disk, merged, and the fields that changed are
+// written back (WriteChangedStatistics); the image takes the merged values.
 // 0, or the error of the read or write (the pending changes are then kept
 // for the next rewrite). Nothing to do when nothing is pending.
 uint32_t RewriteStatistics(TsHandle& handle);
+
+// Section 3 as it is on disk (with the image's lengths): 0, the read's
+// error, or 171.
+uint32_t ReadDiskStatistics(TsHandle& handle, StatisticsSection* section);
+
+// Writes what differs between two pictures of section 3 (under the
+// exclusive lock), never the counters that processes with the interlock
+// draw without the file lock (table, item and schema ids), so that no id
+// drawn meanwhile is written over. 0 or the write's error.
+uint32_t WriteChangedStatistics(TsHandle& handle, const StatisticsSection& before, const StatisticsSection& after);
+
+// Forgets the pending counts and last-item values (another handle counted
+// those records), keeping what no record carries (the history value).
+void DropPendingCounts(PendingStatistics& pending);
 
 // Forgets what is pending (after a rewrite, or when a handle attaches).
 void ClearPending(TsHandle& handle);

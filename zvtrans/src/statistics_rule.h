@@ -55,4 +55,37 @@ void ApplyAppended(const AppendedRecord& record, Target& target) {
   }
 }
 
+// The statistics rule's target over any record that names its fields as
+// section 3 does: the header image, a handle's pending changes (whose counts
+// are then deltas and whose values the ones to write back), the counted
+// fields of a commit.
+template <class Statistics>
+struct FieldsOf {
+  Statistics& fields;
+
+  void Count(StatisticsCount count) {
+    uint32_t& field = count == StatisticsCount::kLooseItems ? fields.looseItemCount : fields.updateItemCount;
+    field = CountAfter(field, 1);
+  }
+  void Set(StatisticsValue value, uint64_t v) {
+    switch (value) {
+      case StatisticsValue::kLastItemOffset:
+        fields.lastItemOffset = v;
+        break;
+      case StatisticsValue::kLastItemKind:
+        fields.lastItemKind = static_cast<uint32_t>(v);
+        break;
+      case StatisticsValue::kLastUpdateItemId:
+        fields.lastUpdateItemId = v;
+        break;
+      case StatisticsValue::kLastProcessStartId:
+        fields.lastProcessStartId = v;
+        break;
+      case StatisticsValue::kLastSchemaItemOffset:
+        fields.lastSchemaItemOffset = v;
+        break;
+    }
+  }
+};
+
 }  // namespace zv::trans

@@ -8,7 +8,7 @@
 #include "failure_log.h"
 #include "identifiers.h"
 #include "item_format.h"
-#include "schema_block.h"
+#include "schema_store.h"
 #include "ts_handle.h"
 #include "ts_write.h"
 #include "zvtrans.h"

@@ -63,4 +63,8 @@ uint32_t TsFile::Unlock(LockSpan span) {
   return LockResult(Record(file_.Unlock(0, SpanLength(span))));
 }
 
+bool TsFile::HoldsExclusive(LockSpan span) const {
+  return file_.HoldsLock(0, SpanLength(span), platform::LockKind::kExclusive);
+}
+
 }  // namespace zv::trans

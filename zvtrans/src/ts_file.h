@@ -57,6 +57,9 @@ class TsFile {
   uint32_t Lock(bool exclusive, LockSpan span);
   // 0; 134 when the span is not locked by this handle; 0xFFFFFFFF otherwise.
   uint32_t Unlock(LockSpan span);
+  // Whether this handle holds the exclusive lock of the span (taken by a
+  // caller that brackets several calls).
+  bool HoldsExclusive(LockSpan span) const;
 
   uint32_t last_os_error() const { return last_os_error_; }
   platform::File& file() { return file_; }

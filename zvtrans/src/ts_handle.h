@@ -41,6 +41,10 @@ struct TsHandle {
   // the rewrite's error here: the retry, which finds the descriptor gone,
   // still reports that the statistics were not written.
   uint32_t unreportedRewriteError = 0;
+  // The end of the file and its last counted item as this handle last left
+  // them; while neither moved, no record can have gone uncounted.
+  uint64_t seenEnd = UINT64_MAX;
+  uint64_t seenLastItem = UINT64_MAX;
 
   uint32_t last_os_error() const { return file.last_os_error(); }
   zv::trans::LockSpan lock_span() const {

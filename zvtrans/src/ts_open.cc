@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "counted_check.h"
 #include "export_guard.h"
 #include "failure_log.h"
 #include "handle_lock.h"
@@ -197,7 +198,10 @@ ZVTRANS_API uint32_t zvTsClose(TsHandle** handle, uint32_t* error) {
     if (open.file.is_open() && !open.header->empty() && open.pending.dirty) {
       HandleLock lock(open, true);
       if (lock.held()) {
-        rewrite = RewriteStatistics(open);
+        // Counting first drops what others counted of this handle's records.
+        uint64_t end = 0;
+        rewrite = CountEveryRecord(open, &end);
+        if (rewrite == ZVTS_OK) rewrite = RewriteStatistics(open);
         lock.Release();
       } else {
         // The statistics cannot be written without the lock: they are lost

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "byte_codec.h"
+#include "counted_check.h"
 #include "counted_string.h"
 #include "export_guard.h"
 #include "failure_log.h"
@@ -18,6 +19,7 @@
 #include "interlock.h"
 #include "item_format.h"
 #include "item_layout.h"
+#include "schema_chain.h"
 #include "statistics.h"
 #include "ts_handle.h"
 #include "ts_open.h"
@@ -55,17 +57,19 @@ std::string TablePath(const TableHandle* table) {
   return ConcernedPath(table != nullptr ? table->file : nullptr, nullptr);
 }
 
-// Appends n bytes at the end of the file (under the exclusive lock). A write
-// that fails is cut off again, so the file never ends in a partial record
-// that later appends would follow.
-uint32_t AppendAtEnd(TsHandle& handle, const uint8_t* bytes, uint32_t n, uint64_t* position) {
+// Appends n bytes at the end of the file (under the exclusive lock), the
+// last of their records at `lastRecordAt`. What a dead writer left is
+// counted and a torn tail cut first (counted_check.h); a write that fails is
+// cut off again, and what cannot be cut is cut by the next append.
+uint32_t AppendAtEnd(TsHandle& handle, const uint8_t* bytes, uint32_t n, uint32_t lastRecordAt, uint64_t* position) {
   uint64_t end = 0;
-  if (!handle.file.Size(&end)) return handle.last_os_error();
+  if (const uint32_t rc = CountEveryRecord(handle, &end); rc != ZVTS_OK) return rc;
   if (handle.file.WriteAt(end, bytes, n) < 0) {
     const uint32_t rc = handle.last_os_error();
     handle.file.SetEnd(end);
     return rc;
   }
+  RememberAppend(handle, end + n, end + lastRecordAt);
   *position = end;
   return ZVTS_OK;
 }
@@ -156,7 +160,7 @@ uint32_t WriteItem(TableHandle* table, Item* item) {
   // The trailer repeats the head byte for byte.
   if (HasTrailer(type)) std::memcpy(record + kHeadSize + item->payloadLength, record, kHeadSize);
   uint64_t position = 0;
-  if (const uint32_t rc = AppendAtEnd(handle, record, static_cast<uint32_t>(recordLength), &position);
+  if (const uint32_t rc = AppendAtEnd(handle, record, static_cast<uint32_t>(recordLength), 0, &position);
       rc != ZVTS_OK) {
     return rc;
   }
@@ -199,7 +203,7 @@ uint32_t WriteRecords(TsHandle* handle, Item* item) {
   HandleLock lock(*handle, true);
   if (lock.result() != ZVTS_OK) return lock.result();
   uint64_t position = 0;
-  if (const uint32_t rc = AppendAtEnd(*handle, item->buffer, item->length, &position); rc != ZVTS_OK) return rc;
+  if (const uint32_t rc = AppendAtEnd(*handle, item->buffer, item->length, records.back().at, &position); rc != ZVTS_OK) return rc;
   item->offset = position;
   for (const PreparedRecord& record : records) {
     NoteAppended(*handle, AppendedRecord{position + record.at, record.kind, record.idNumber});
@@ -235,15 +239,21 @@ uint32_t WriteHeaderStream(TsHandle* handle, const TsHeaderStream* stream) {
   auto image = std::make_unique<TsHeaderImage>(DefaultHeaderImage(handle->options));
   if (const uint32_t rc = ReadHeader(*handle, image.get()); rc != ZVTS_OK) return failed(rc);
   if (image->empty()) return failed(ZVTS_MALFORMED);
-  // Fresh statistics: every counter of section 3 starts at 0.
+  // Fresh statistics: every counter of section 3 starts at 0, except the
+  // schema ids, which go on after the schemas the stream brought.
   const uint16_t length = image->statistics.length;
   image->statistics = StatisticsSection{};
   image->statistics.length = length;
-  const std::vector<uint8_t> section = EncodeStatistics(*image);
-  if (handle->file.WriteAt(image->at.statistics, section.data(), static_cast<uint32_t>(section.size())) < 0) {
-    return failed(handle->last_os_error());
+  std::swap(handle->header, image);
+  auto restore = [&](uint32_t rc) {
+    std::swap(handle->header, image);
+    return failed(rc);
+  };
+  if (const uint32_t rc = ContinueSchemaIds(*handle); rc != ZVTS_OK) return restore(rc);
+  const std::vector<uint8_t> section = EncodeStatistics(*handle->header);
+  if (handle->file.WriteAt(handle->header->at.statistics, section.data(), static_cast<uint32_t>(section.size())) < 0) {
+    return restore(handle->last_os_error());
   }
-  handle->header = std::move(image);
   // The file now has a header: the handle gets what an open of it would
   // have given (interlock, automatic log, cached schemas).
   const uint32_t attached = CompleteAttach(*handle, handle->openedPath.c_str());

@@ -3,19 +3,17 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cerrno>
-#include <chrono>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "byte_codec.h"
+#include "count_guard.h"
 #include "interlock.h"
 #include "interlock_registry.h"
 #include "statistics_rule.h"
 #include "support/ts_fixture.h"
 #include "trans_cache.h"
-#include "zv/platform/file.h"
 #include "zvtrans.h"
 
 namespace zv::trans {
@@ -317,72 +315,29 @@ TEST_F(InterlockRegistryTest, TheGuardSlotIsReadOnly) {
   EXPECT_EQ(GetU64(&ReadFileBytes(a_)[124]), 0x0000000B00000000ull);
 }
 
-// A guard word left busy (as if its writer had died between taking it and
-// leaving it) is taken over, and whether at once follows the system's answer
-// about its holder: none or gone, at once; alive, or when the system cannot
-// say, only after the word stayed unchanged for a second.
-TEST_F(InterlockRegistryTest, ABusyGuardIsTakenOverAtOnceOnlyWhenItsHolderIsKnownToBeGone) {
+TEST_F(InterlockRegistryTest, AGuardLeftBusyByADeadWriterNeitherBlocksReadersNorTheNextLockHolder) {
   ScopedTransCache cache;
   auto a = OpenHandle(a_);
   ASSERT_TRUE(a);
   InterlockFile* interlock = InterlockFromHandle(static_cast<uint64_t>(zvAddInterlockFile(a_.c_str(), a.get())));
   ASSERT_NE(interlock, nullptr);
-  const pid_t dead = fork();
-  ASSERT_GE(dead, 0);
-  if (dead == 0) _exit(0);
-  ASSERT_EQ(waitpid(dead, nullptr, 0), dead);
-  // A live holder: a child that waits until the pipe closes.
-  int channel[2];
-  ASSERT_EQ(pipe(channel), 0);
-  const pid_t alive = fork();
-  ASSERT_GE(alive, 0);
-  if (alive == 0) {
-    close(channel[1]);
-    char byte;
-    _exit(read(channel[0], &byte, 1) == 0 ? 0 : 1);
-  }
-  close(channel[0]);
-
-  struct Case {
-    const char* label;
-    pid_t holder;
-    int queryError;  // 0: the real answer; else the liveness query fails with this errno
-    bool atOnce;
-  } cases[] = {
-      {"dead holder", dead, 0, true},
-      {"no holder", 0, 0, true},
-      {"dead holder, query fails", dead, EIO, false},
-      {"live holder", alive, 0, false},
-      {"live holder reported gone", alive, ESRCH, true},
-  };
-  for (const Case& c : cases) {
-    uint8_t* guard = interlock->view + TsGuardOffset(18);
-    PutU32(guard, 9);
-    PutU32(guard + 4, static_cast<uint32_t>(c.holder));
-    platform::ScopedFileFault fault(platform::FileCall::kProcessQuery, c.queryError);
-    if (c.queryError != 0) fault.schedule().FailFrom(1);
-    const auto start = std::chrono::steady_clock::now();
-    const uint64_t value = 0x1122334455667788;
-    ASSERT_EQ(zvSlotSet(interlock, 6, &value), ZVTS_OK) << c.label;
-    const auto waited = std::chrono::steady_clock::now() - start;
+  uint8_t* guard = interlock->view + TsGuardOffset(18);
+  const uint64_t previous = 0x2D00;
+  PutU64(interlock->view + 124, previous);
+  // As if a writer had died inside its commit (or a file written before
+  // this guard came with a busy word of its own).
+  for (const uint64_t left : {CountGuard::Counting(4, 2), CountGuard::Placing(previous), uint64_t{7} | uint64_t{1234} << 32}) {
+    PutU64(guard, left);
     uint64_t back = 0;
-    ASSERT_EQ(zvSlotGet(interlock, 6, &back), ZVTS_OK) << c.label;
-    EXPECT_EQ(back, value) << c.label;
-    EXPECT_EQ(GetU32(guard) % 2, 0u) << c.label << ": left free";
-    EXPECT_EQ(GetU32(guard + 4), 0u) << c.label;
-    if (c.atOnce) {
-      EXPECT_LT(waited, std::chrono::milliseconds(900)) << c.label;
-    } else {
-      EXPECT_GE(waited, std::chrono::seconds(1)) << c.label;
-    }
-    if (c.queryError != 0) {
-      EXPECT_GT(fault.schedule().Calls(), 0u) << c.label << ": the holder was asked through the seam";
-    }
+    ASSERT_EQ(zvSlotGet(interlock, 6, &back), ZVTS_OK);
+    EXPECT_EQ(back, previous) << "readers get the last finished value at once";
+    const uint64_t value = 0x0102030405060708;
+    ASSERT_EQ(zvSlotSet(interlock, 6, &value), ZVTS_OK) << "the next lock holder is not kept waiting";
+    ASSERT_EQ(zvSlotGet(interlock, 6, &back), ZVTS_OK);
+    EXPECT_EQ(back, value);
+    EXPECT_EQ(CountGuard(GetU64(guard)).phase(), CountGuard::Phase::kIdle);
+    PutU64(interlock->view + 124, previous);
   }
-  close(channel[1]);
-  int status = 0;
-  ASSERT_EQ(waitpid(alive, &status, 0), alive);
-  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 // ---- Statistics updates -----------------------------------------------------------

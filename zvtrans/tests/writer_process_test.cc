@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <set>
@@ -11,43 +13,28 @@
 #include <vector>
 
 #include "support/processes.h"
+#include "support/row_writer.h"
 #include "support/ts_fixture.h"
 #include "support/ts_records.h"
+#include "identifiers.h"
 #include "ts_handle.h"
 #include "zvtrans.h"
 
 namespace zv::trans {
 namespace {
 
+using testing::CacheConfig;
+using testing::CreateTsFile;
 using testing::DefaultOptions;
 using testing::DiskStatistics;
 using testing::ReadFileBytes;
+using testing::RowData;
 using testing::RunInChildren;
 using testing::TempDir;
 
 constexpr int kWriters = 4;
 constexpr uint32_t kItemsEach = 1000;
 constexpr uint8_t kRowFlags = 0x21;  // table position only
-
-// The row data of one self-checking item: writer, sequence, checksum.
-std::vector<uint8_t> RowData(uint32_t writer, uint32_t sequence) {
-  std::vector<uint8_t> data(24);
-  PutU32(&data[0], writer);
-  PutU32(&data[4], sequence);
-  PutU32(&data[8], writer * 0x9E3779B9u ^ sequence * 0x85EBCA6Bu);
-  for (size_t i = 12; i < data.size(); ++i) data[i] = static_cast<uint8_t>(writer + sequence + i);
-  return data;
-}
-
-TsConfig CacheConfig(const std::string& dir, uint16_t entiretyMode) {
-  TsConfig config{};
-  std::strncpy(config.comDbPath, dir.c_str(), sizeof config.comDbPath - 1);
-  config.fixedWordB = 1;
-  config.entiretyMode = entiretyMode;
-  config.fixedSize = 10240;
-  config.readWithoutLock = 1;
-  return config;
-}
 
 // One writer process: optionally its own transaction cache, then M rows.
 int WriteRows(const std::string& dir, const std::string& path, uint32_t writer, bool withCache, uint16_t mode) {
@@ -79,15 +66,6 @@ int WriteRows(const std::string& dir, const std::string& path, uint32_t writer, 
   return 0;
 }
 
-void CreateFile(const std::string& path, uint16_t mode) {
-  TsGlobalCfg options = DefaultOptions();
-  options.entiretyMode = mode;
-  SchemaList none{};
-  uint32_t error = 0;
-  TsHandle* handle = zvTsOpen(path.c_str(), &none, &options, &error);
-  ASSERT_NE(handle, nullptr) << error;
-  ASSERT_EQ(zvTsClose(&handle, &error), 0u);
-}
 
 // A handle on an existing file in entirety mode 1 and a row table on it.
 // The table refers to its options, which therefore live beside it.
@@ -136,7 +114,7 @@ TEST_P(ProcessWriters, EveryRecordIntactOrderKeptAndCountsExact) {
   const uint16_t mode = withCache ? 3 : 1;
   TempDir dir;
   const std::string path = dir.Path("shared.log");
-  CreateFile(path, mode);
+  CreateTsFile(path, mode);
   const std::vector<std::string> failures =
       RunInChildren(kWriters, [&](int i) { return WriteRows(dir.path(), path, static_cast<uint32_t>(i), withCache, mode); });
   ASSERT_TRUE(failures.empty()) << failures.front();
@@ -190,7 +168,7 @@ TEST(StaleStatistics, AnotherProcessesChangesSurviveThisHandlesNextWrite) {
   for (const bool defer : {false, true}) {
     TempDir dir;
     const std::string path = dir.Path("stale.log");
-    CreateFile(path, 1);
+    CreateTsFile(path, 1);
     RowTable own;
     ASSERT_NO_FATAL_FAILURE(OpenRowTable(path, defer, &own));
     ASSERT_EQ(testing::WriteRow(own.table, 1, RowData(0, 0)), 0u);
@@ -201,8 +179,10 @@ TEST(StaleStatistics, AnotherProcessesChangesSurviveThisHandlesNextWrite) {
     const std::vector<std::string> failures =
         RunInChildren(1, [&](int) { return WriteRowsAndClose(path, 5, 42); });
     ASSERT_TRUE(failures.empty()) << failures.front();
+    // B counted its own five items and, taking the lock after this handle
+    // appended, the item this handle may still defer.
     const StatisticsBody byB = DiskStatistics(path);
-    ASSERT_EQ(byB.looseItemCount, defer ? 5u : 6u);
+    ASSERT_EQ(byB.looseItemCount, 6u);
 
     Item item{};
     ASSERT_EQ(testing::WriteRow(own.table, 4, RowData(0, 1), &item), 0u);
@@ -228,7 +208,7 @@ TEST(StaleStatistics, AnotherProcessesChangesSurviveThisHandlesNextWrite) {
 TEST(StaleStatistics, ADeferredCloseDoesNotMoveTheLastItemBack) {
   TempDir dir;
   const std::string path = dir.Path("late.log");
-  CreateFile(path, 1);
+  CreateTsFile(path, 1);
   RowTable own;
   ASSERT_NO_FATAL_FAILURE(OpenRowTable(path, /*defer=*/true, &own));
   ASSERT_EQ(testing::WriteRow(own.table, 1, RowData(0, 0)), 0u);
@@ -246,6 +226,94 @@ TEST(StaleStatistics, ADeferredCloseDoesNotMoveTheLastItemBack) {
   EXPECT_EQ(stats.looseItemCount, 3u);
   EXPECT_EQ(stats.lastItemOffset, records.back().offset) << "slot 6 points at the last record";
   EXPECT_EQ(stats.lastItemKind, 2u);
+}
+
+
+// Processes with the transaction cache draw table and item ids from the
+// interlock without the file lock, while processes without it append and
+// write section 3 back under the lock: no id may be handed out twice.
+constexpr uint32_t kIdsPerRow = 10;
+
+int DrawIdsAndWriteRows(const std::string& dir, const std::string& path, int child, uint32_t rounds) {
+  testing::RowWriter w(dir, path, true, 3);
+  if (!w.ok()) return 2;
+  std::FILE* out = std::fopen((dir + "/ids" + std::to_string(child)).c_str(), "wb");
+  if (out == nullptr) return 3;
+  TableOptions logged = testing::RowOnlyOptions(kRowFlags);
+  logged.openTableLogMode = 1;  // a table id, no events
+  for (uint32_t i = 0; i < rounds; ++i) {
+    TableHandle* table = nullptr;
+    if (zvTsOpenTable(w.handle(), &logged, &table) != 0) return 4;
+    uint64_t drawn[2] = {table->tableId, 0};
+    zvTsCloseTable(&table);
+    // Ids are drawn far more often than rows are written.
+    if (i % kIdsPerRow == 0) {
+      if (w.Write(static_cast<uint32_t>(child), i) != 0) return 5;
+      drawn[1] = w.table()->lastItemIdNumber;
+    } else if (NextItemIdNumber(w.handle(), &drawn[1]) != 0) {
+      return 6;
+    }
+    std::fwrite(drawn, sizeof drawn, 1, out);
+  }
+  std::fclose(out);
+  return w.Close() == 0 ? 0 : 7;
+}
+
+int AppendPreparedAndSetHistory(const std::string& path, int child, uint32_t rounds) {
+  TsGlobalCfg options = DefaultOptions();
+  uint32_t error = 0;
+  TsHandle* handle = zvTsOpenExisting(path.c_str(), &options, &error);
+  if (handle == nullptr || handle->interlock != 0) return 2;
+  // A type-1 record (no id number: none can be issued without the cache).
+  const std::vector<uint8_t> data = RowData(static_cast<uint32_t>(child), 0);
+  std::vector<uint8_t> record(6 + 2 + data.size() + 6);
+  PutU32(&record[0], static_cast<uint32_t>(2 + data.size()));
+  record[4] = 1;
+  record[5] = 4;
+  record[6] = 2;
+  std::copy(data.begin(), data.end(), record.begin() + 8);
+  std::copy(record.begin(), record.begin() + 6, record.end() - 6);
+  for (uint32_t i = 0; i < rounds; ++i) {
+    Item item{};
+    item.buffer = record.data();
+    item.bufferSize = static_cast<uint32_t>(record.size());
+    item.length = item.bufferSize;
+    if (i % kIdsPerRow == 0 && zvTsWriteEx2(handle, &item) != 0) return 3;
+    if (zvTsSetHistory(handle, 1, static_cast<int32_t>(i + 1)) != 0) return 4;
+  }
+  return zvTsClose(&handle, &error) == 0 ? 0 : 5;
+}
+
+TEST(MixedWriters, IdsDrawnOutsideTheFileLockAreNeverWrittenOver) {
+  TempDir dir;
+  const std::string path = dir.Path("mixed.log");
+  CreateTsFile(path, 3);
+  constexpr uint32_t kRounds = 10000;
+  const std::vector<std::string> failures = RunInChildren(4, [&](int child) {
+    return child < 2 ? DrawIdsAndWriteRows(dir.path(), path, child, kRounds)
+                     : AppendPreparedAndSetHistory(path, child, kRounds);
+  });
+  ASSERT_TRUE(failures.empty()) << failures.front();
+
+  std::set<uint64_t> tableIds;
+  std::set<uint64_t> itemIds;
+  for (int child = 0; child < 2; ++child) {
+    const std::vector<uint8_t> ids = ReadFileBytes(dir.Path("ids" + std::to_string(child)));
+    ASSERT_EQ(ids.size(), kRounds * 16u);
+    for (uint32_t i = 0; i < kRounds; ++i) {
+      EXPECT_TRUE(tableIds.insert(GetU64(&ids[i * 16])).second) << "table id issued twice";
+      EXPECT_TRUE(itemIds.insert(GetU64(&ids[i * 16 + 8])).second) << "item id issued twice";
+    }
+  }
+  EXPECT_EQ(*tableIds.rbegin(), 2u * kRounds);
+  EXPECT_EQ(*itemIds.rbegin(), 2u * kRounds);
+  const StatisticsBody stats = DiskStatistics(path);
+  EXPECT_EQ(stats.tableIdCounter, 2u * kRounds);
+  EXPECT_EQ(stats.lastItemId, 2u * kRounds);
+  EXPECT_EQ(testing::StatisticsDisagreement(path), "");
+  std::vector<testing::FileRecord> records;
+  ASSERT_TRUE(testing::WalkRecords(ReadFileBytes(path), &records));
+  EXPECT_EQ(records.size(), 4u * kRounds / kIdsPerRow);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -23,8 +24,16 @@ struct FileRecord {
 };
 
 // The records from the data start to the end of the file; false when the
-// walk finds a partial record.
-inline bool WalkRecords(const std::vector<uint8_t>& bytes, std::vector<FileRecord>* out) {
+// walk finds a partial record. With `tornTail`, a partial record at the end
+// is a torn tail instead: the whole records before it are kept and
+// *tornTail tells whether there was one.
+inline bool WalkRecords(const std::vector<uint8_t>& bytes, std::vector<FileRecord>* out, bool* tornTail = nullptr) {
+  if (tornTail != nullptr) *tornTail = false;
+  const auto torn = [&] {
+    if (tornTail == nullptr) return false;
+    *tornTail = true;
+    return true;
+  };
   TsHeaderImage image;
   if (ParseHeader(std::span<const uint8_t>(bytes.data(), std::min<size_t>(bytes.size(), kHeaderReadSize)),
                   bytes.size(), &image) != 0 ||
@@ -33,12 +42,12 @@ inline bool WalkRecords(const std::vector<uint8_t>& bytes, std::vector<FileRecor
   }
   uint64_t at = image.DataStart();
   while (at < bytes.size()) {
-    if (bytes.size() - at < ItemHead::kSize) return false;
+    if (bytes.size() - at < ItemHead::kSize) return torn();
     FileRecord record;
     record.offset = at;
     record.head = ItemHead{GetU32(&bytes[at]), bytes[at + 4], bytes[at + 5]};
     const uint64_t length = RecordLength(record.head);
-    if (length > bytes.size() - at) return false;
+    if (length > bytes.size() - at) return torn();
     record.payload.assign(bytes.begin() + static_cast<long>(at + 6),
                           bytes.begin() + static_cast<long>(at + 6 + record.head.payloadLength));
     if (HasTrailer(record.head.entiretyType)) {
@@ -58,6 +67,47 @@ inline StatisticsBody DiskStatistics(const std::string& path) {
                         bytes.size(), &image),
             0u);
   return image.statistics.body;
+}
+
+// Compares section 3 on disk with the records of the file, walked
+// independently: the loose and update counts, the last item, its kind and
+// the last update id must be those of the records (nothing snapshotted), the
+// id numbers must rise, and no id may lie above the last one issued. Empty
+// when they agree, else what differs.
+inline std::string StatisticsDisagreement(const std::string& path) {
+  const std::vector<uint8_t> bytes = ReadFileBytes(path);
+  std::vector<FileRecord> records;
+  bool torn = false;
+  if (!WalkRecords(bytes, &records, &torn)) return "the records cannot be walked";
+  if (torn) return "the file ends in a partial record";
+  const StatisticsBody stats = DiskStatistics(path);
+  uint32_t updates = 0;
+  uint64_t lastUpdateId = 0;
+  uint64_t lastId = 0;
+  for (const FileRecord& r : records) {
+    if (HasTrailer(r.head.entiretyType) && !r.trailerMatches) return "trailer differs at " + std::to_string(r.offset);
+    const uint32_t kind = r.head.kind & 0x7F;
+    const uint64_t id = HasIdNumber(r.head.entiretyType) ? GetU64(r.payload.data() + 2) : 0;
+    if (id != 0) {
+      if (id <= lastId) return "id " + std::to_string(id) + " does not rise at " + std::to_string(r.offset);
+      lastId = id;
+    }
+    if (zvIsUpdateItem(static_cast<int32_t>(kind)) != 0) {
+      ++updates;
+      lastUpdateId = id;
+    }
+  }
+  std::string wrong;
+  const auto expect = [&](const char* name, uint64_t got, uint64_t want) {
+    if (got != want) wrong += std::string(name) + " " + std::to_string(got) + " (records: " + std::to_string(want) + ") ";
+  };
+  expect("looseItemCount", stats.looseItemCount, records.size());
+  expect("updateItemCount", stats.updateItemCount, updates);
+  expect("lastItemOffset", stats.lastItemOffset, records.empty() ? 0 : records.back().offset);
+  expect("lastItemKind", stats.lastItemKind, records.empty() ? 0 : records.back().head.kind & 0x7Fu);
+  expect("lastUpdateItemId", stats.lastUpdateItemId, lastUpdateId);
+  if (stats.lastItemId < lastId) wrong += "lastItemId " + std::to_string(stats.lastItemId) + " below a record's id";
+  return wrong;
 }
 
 // Table options that log rows only, with flags for the row events.

@@ -179,6 +179,9 @@ class File {
   uint32_t Lock(uint64_t offset, uint64_t length, LockKind kind);
   // Releases a range this handle locked with exactly this offset and length.
   uint32_t Unlock(uint64_t offset, uint64_t length);
+  // Whether this handle holds a granted lock of `kind` over exactly this
+  // offset and length (for calls that run inside a caller's lock).
+  bool HoldsLock(uint64_t offset, uint64_t length, LockKind kind) const;
 
  private:
   int fd_ = -1;

@@ -1,0 +1,329 @@
+// Reading 1,000,000 items of 100-byte rows (entirety mode 3, with the
+// transaction cache) beside the plainest reads of the same records:
+//   zvTsStepNext, without lock and under the shared lock, against one
+//   pread(2) per record at a known offset;
+//   zvTsStepPage + zvTsGetNextEx with a 64 KiB and a 1 MiB buffer against
+//   read(2) of 64 KiB / 1 MiB blocks walking the record heads.
+// The system calls per item of each reader are counted through the file
+// layer's seam and printed under the ratios.
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <array>
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "../common/ratios.h"
+#include "zv/platform/file.h"
+#include "zvtrans.h"
+
+namespace {
+
+constexpr int kItems = 1000000;
+constexpr uint32_t kRowBytes = 100;
+// Head, field count and flags, id number, row, trailer.
+constexpr uint32_t kRecordBytes = 6 + 2 + 8 + kRowBytes + 6;
+constexpr uint64_t kDataStart = 11520;  // a header with no schemas and 10240 bytes of room
+
+class ScratchDir {
+ public:
+  ScratchDir() {
+    const char* base = std::getenv("TMPDIR");
+    std::string pattern = std::string(base != nullptr ? base : "/tmp") + "/zv_bench_read.XXXXXX";
+    path_ = mkdtemp(pattern.data());
+  }
+  ~ScratchDir() { (void)!std::system(("rm -rf '" + path_ + "'").c_str()); }
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+// The file every benchmark reads, written once through zvTsWriteEx2 in
+// batches of prepared records; the transaction cache stays for the run
+// (the lock-free readers need the interlock).
+class RowsFile {
+ public:
+  RowsFile() : path_(dir_.path() + "/rows.log") {
+    TsConfig config{};
+    std::snprintf(config.comDbPath, sizeof config.comDbPath, "%s", dir_.path().c_str());
+    config.fixedWordB = 1;
+    config.entiretyMode = 3;
+    config.fixedSize = 10240;
+    config.readWithoutLock = 1;
+    if (zvAllocTransCacheEx(&config) != 0) return;
+    TsHandle* writer = Open(1);
+    if (writer == nullptr) return;
+    constexpr int kBatch = 8192;
+    std::vector<uint8_t> batch(static_cast<size_t>(kBatch) * kRecordBytes);
+    for (int done = 0; done < kItems; done += kBatch) {
+      const int n = std::min(kBatch, kItems - done);
+      for (int i = 0; i < n; ++i) {
+        uint8_t* r = batch.data() + static_cast<size_t>(i) * kRecordBytes;
+        const uint32_t payload = kRecordBytes - 12;
+        const uint8_t head[6] = {static_cast<uint8_t>(payload), 0, 0, 0, 3, 1};
+        std::memcpy(r, head, 6);
+        r[6] = 3;
+        r[7] = 0x01;
+        const uint64_t id = static_cast<uint64_t>(done + i) + 1;
+        std::memcpy(r + 8, &id, 8);
+        for (uint32_t b = 0; b < kRowBytes; ++b) r[16 + b] = static_cast<uint8_t>(id * 31 + b);
+        std::memcpy(r + kRecordBytes - 6, head, 6);
+      }
+      Item item{};
+      item.buffer = batch.data();
+      item.bufferSize = static_cast<uint32_t>(batch.size());
+      item.length = static_cast<uint32_t>(n) * kRecordBytes;
+      if (zvTsWriteEx2(writer, &item) != 0) return;
+    }
+    uint32_t error = 0;
+    zvTsClose(&writer, &error);
+    ok_ = true;
+  }
+  ~RowsFile() { zvFreeTransCache(); }
+
+  bool ok() const { return ok_; }
+  const std::string& path() const { return path_; }
+  // A handle that reads without lock (1) or under the shared lock (0).
+  TsHandle* Open(uint8_t readWithoutLock) const {
+    TsGlobalCfg options{};
+    zvTsGetGlobalCfg(&options);
+    options.readWithoutLock = readWithoutLock;
+    SchemaList none{};
+    uint32_t error = 0;
+    return zvTsOpen(path_.c_str(), &none, &options, &error);
+  }
+
+ private:
+  ScratchDir dir_;
+  std::string path_;
+  bool ok_ = false;
+};
+
+RowsFile& File() {
+  static RowsFile file;
+  return file;
+}
+
+void Close(TsHandle* handle) {
+  uint32_t error = 0;
+  zvTsClose(&handle, &error);
+}
+
+// ---- The readers, each over every item once --------------------------------
+
+// zvTsStepNext from the first item to the last; false on any failure.
+bool StepAll(TsHandle* handle, int items, uint64_t* checksum) {
+  ItemBuffer buffer{};
+  buffer.record = static_cast<uint8_t*>(std::malloc(4096));
+  buffer.available = 4096;
+  buffer.length = 6;
+  StepPosition position{};
+  bool ok = zvTsStepFirst(handle, &position, &buffer) == 0;
+  for (int i = 1; ok && i < items; ++i) {
+    *checksum += buffer.record[20];
+    ok = zvTsStepNext(handle, &position, &buffer) == 0;
+  }
+  std::free(buffer.record);
+  return ok;
+}
+
+bool PagesAll(TsHandle* handle, uint32_t pageBytes, int items, uint64_t* checksum) {
+  PageCursor cursor{};
+  cursor.buffer = static_cast<uint8_t*>(std::malloc(pageBytes));
+  cursor.bufferCapacity = pageBytes;
+  cursor.offsetTable = static_cast<uint64_t*>(std::malloc(pageBytes / 8));
+  cursor.offsetTableCapacity = pageBytes / 8;
+  int seen = 0;
+  uint32_t rc = zvTsStepPage(handle, 0, &cursor);
+  while (rc == 0) {
+    ItemBuffer item{};
+    while (zvTsGetNextEx(&cursor, &item) == 0) {
+      *checksum += item.record[20];
+      ++seen;
+    }
+    rc = zvTsStep(handle, 0, &cursor);
+  }
+  std::free(cursor.buffer);
+  std::free(cursor.offsetTable);
+  return rc == ZVTS_END_OF_DATA && seen == items;
+}
+
+bool PreadAll(int fd, int items, uint64_t* checksum) {
+  uint8_t record[kRecordBytes];
+  uint64_t at = kDataStart;
+  for (int i = 0; i < items; ++i, at += kRecordBytes) {
+    if (::pread(fd, record, kRecordBytes, static_cast<off_t>(at)) != kRecordBytes) return false;
+    *checksum += record[20];
+  }
+  return true;
+}
+
+// read(2) of whole blocks, walking the record heads (records cut at a block
+// end are completed from the next block).
+bool BlocksAll(int fd, uint32_t blockBytes, int items, uint64_t* checksum) {
+  std::vector<uint8_t> block(blockBytes + kRecordBytes);
+  if (::lseek(fd, static_cast<off_t>(kDataStart), SEEK_SET) < 0) return false;
+  size_t carried = 0;
+  int seen = 0;
+  for (;;) {
+    const ssize_t got = ::read(fd, block.data() + carried, blockBytes);
+    if (got <= 0) break;
+    const size_t filled = carried + static_cast<size_t>(got);
+    size_t at = 0;
+    while (filled - at >= 6) {
+      uint32_t payload;
+      std::memcpy(&payload, block.data() + at, 4);
+      const size_t length = payload + 12;
+      if (length > filled - at) break;
+      *checksum += block[at + 20];
+      ++seen;
+      at += length;
+    }
+    carried = filled - at;
+    std::memmove(block.data(), block.data() + at, carried);
+  }
+  return seen == items;
+}
+
+// ---- Benchmarks: one iteration reads every item -----------------------------
+
+template <class Body>
+void ReadEveryItem(benchmark::State& state, Body&& body) {
+  if (!File().ok()) {
+    state.SkipWithError("cannot write the file");
+    return;
+  }
+  uint64_t checksum = 0;
+  for (auto _ : state) {
+    if (!body(&checksum)) {
+      state.SkipWithError("a read failed");
+      return;
+    }
+  }
+  benchmark::DoNotOptimize(checksum);
+  state.SetItemsProcessed(state.iterations() * kItems);
+}
+
+void BM_StepNextWithoutLock(benchmark::State& state) {
+  TsHandle* handle = File().Open(1);
+  ReadEveryItem(state, [&](uint64_t* sum) { return StepAll(handle, kItems, sum); });
+  Close(handle);
+}
+
+void BM_StepNextSharedLock(benchmark::State& state) {
+  TsHandle* handle = File().Open(0);
+  ReadEveryItem(state, [&](uint64_t* sum) { return StepAll(handle, kItems, sum); });
+  Close(handle);
+}
+
+void BM_PreadPerRecord(benchmark::State& state) {
+  const int fd = ::open(File().path().c_str(), O_RDONLY | O_CLOEXEC);
+  ReadEveryItem(state, [&](uint64_t* sum) { return PreadAll(fd, kItems, sum); });
+  ::close(fd);
+}
+
+void BM_StepPage(benchmark::State& state) {
+  TsHandle* handle = File().Open(0);
+  const auto bytes = static_cast<uint32_t>(state.range(0));
+  ReadEveryItem(state, [&](uint64_t* sum) { return PagesAll(handle, bytes, kItems, sum); });
+  Close(handle);
+}
+
+void BM_ReadBlocks(benchmark::State& state) {
+  const int fd = ::open(File().path().c_str(), O_RDONLY | O_CLOEXEC);
+  const auto bytes = static_cast<uint32_t>(state.range(0));
+  ReadEveryItem(state, [&](uint64_t* sum) { return BlocksAll(fd, bytes, kItems, sum); });
+  ::close(fd);
+}
+
+BENCHMARK(BM_StepNextWithoutLock)->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StepNextSharedLock)->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PreadPerRecord)->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StepPage)->Arg(64 << 10)->Arg(1 << 20)->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReadBlocks)->Arg(64 << 10)->Arg(1 << 20)->Iterations(3)->Unit(benchmark::kMillisecond);
+
+// ---- System calls per item, counted through the file layer's seam -----------
+
+std::array<std::atomic<uint64_t>, 3> g_calls;  // lock/unlock, file size, pread
+enum { kLockCalls, kSizeCalls, kReadCalls };
+
+const zv::platform::FileSystemCalls& CountingCalls() {
+  static const zv::platform::FileSystemCalls table = [] {
+    zv::platform::FileSystemCalls t = zv::platform::SystemFileCalls();
+    t.lock = [](int fd, int command, struct flock* range) {
+      ++g_calls[kLockCalls];
+      return zv::platform::SystemFileCalls().lock(fd, command, range);
+    };
+    t.fstat = [](int fd, struct stat* info) {
+      ++g_calls[kSizeCalls];
+      return zv::platform::SystemFileCalls().fstat(fd, info);
+    };
+    t.lseek = [](int fd, off_t offset, int whence) {
+      ++g_calls[kSizeCalls];
+      return zv::platform::SystemFileCalls().lseek(fd, offset, whence);
+    };
+    t.pread = [](int fd, void* b, size_t n, off_t o) {
+      ++g_calls[kReadCalls];
+      return zv::platform::SystemFileCalls().pread(fd, b, n, o);
+    };
+    return t;
+  }();
+  return table;
+}
+
+void CountCalls(const char* what, const std::function<void()>& read, int items, const char* peer) {
+  for (auto& c : g_calls) c = 0;
+  {
+    zv::platform::ScopedFileCalls counting(CountingCalls());
+    read();
+  }
+  const auto per = [&](int k) { return static_cast<double>(g_calls[k].load()) / items; };
+  char line[256];
+  std::snprintf(line, sizeof line, "system calls per item: %s %.4f (lock/unlock %.4f, file size %.4f, pread %.4f); %s",
+                what, per(kLockCalls) + per(kSizeCalls) + per(kReadCalls), per(kLockCalls), per(kSizeCalls),
+                per(kReadCalls), peer);
+  zv::bench::AddNote(line);
+}
+
+void CountSystemCalls() {
+  if (!File().ok()) return;
+  constexpr int kCounted = 100000;
+  uint64_t sum = 0;
+  TsHandle* free = File().Open(1);
+  TsHandle* shared = File().Open(0);
+  CountCalls("zvTsStepNext without lock", [&] { StepAll(free, kCounted, &sum); }, kCounted, "pread(2) 1.0000");
+  CountCalls("zvTsStepNext shared lock", [&] { StepAll(shared, kCounted, &sum); }, kCounted, "pread(2) 1.0000");
+  for (const uint32_t bytes : {64u << 10, 1u << 20}) {
+    const std::string what = "zvTsStepPage " + std::to_string(bytes >> 10) + " KiB";
+    const std::string peer = "read(2) " + std::to_string(static_cast<double>(kRecordBytes) / bytes).substr(0, 6);
+    CountCalls(what.c_str(), [&] { PagesAll(shared, bytes, kItems, &sum); }, kItems, peer.c_str());
+  }
+  Close(free);
+  Close(shared);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  CountSystemCalls();
+  const std::string n = "/iterations:3";
+  // Rates as fractions of the peer's: time ratio at most 1 / fraction.
+  zv::bench::RatioTarget targets[] = {
+      {"zvTsStepNext without lock / pread(2) per record", "BM_StepNextWithoutLock" + n, "BM_PreadPerRecord" + n,
+       1.0 / 0.4},
+      {"zvTsStepNext shared lock / pread(2) per record", "BM_StepNextSharedLock" + n, "BM_PreadPerRecord" + n,
+       1.0 / 0.2},
+      {"zvTsStepPage+GetNextEx 64 KiB / read(2) 64 KiB blocks", "BM_StepPage/65536" + n, "BM_ReadBlocks/65536" + n,
+       1.0 / 0.6},
+      {"zvTsStepPage+GetNextEx 1 MiB / read(2) 1 MiB blocks", "BM_StepPage/1048576" + n, "BM_ReadBlocks/1048576" + n,
+       1.0 / 0.8},
+  };
+  return zv::bench::RunWithRatios(argc, argv, {std::begin(targets), std::end(targets)});
+}

@@ -1,0 +1,148 @@
+// zvts dump: every loose item of a file decoded, one line each.
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <functional>
+#include <map>
+#include <string>
+#include <string_view>
+
+#include "inspect.h"
+#include "json_text.h"
+#include "report.h"
+#include "result_names.h"
+#include "ts_reader.h"
+
+namespace zvts {
+using zv::trans::DescribeResult;
+namespace {
+
+volatile sig_atomic_t interrupted = 0;
+
+void OnInterrupt(int) { interrupted = 1; }
+
+std::string_view View(const char* text) { return text != nullptr ? std::string_view(text) : std::string_view(); }
+
+// The display name of a table path by the library's own naming rule.
+std::string TableName(const std::string& path) {
+  char name[512];
+  uint32_t needed = 0;
+  if (zvTsGetTableName(path.c_str(), 0, name, sizeof name, &needed) != ZVTS_OK) return path;
+  return name;
+}
+
+// One field of a line, as text and as JSON.
+class Line {
+ public:
+  explicit Line(bool json) : json_(json) {}
+  Line& Num(const char* name, uint64_t value) { return Add(name, std::to_string(value), std::to_string(value)); }
+  Line& Signed(const char* name, int64_t value) { return Add(name, std::to_string(value), std::to_string(value)); }
+  Line& Text(const char* name, std::string_view value) {
+    return Add(name, "\"" + PrintableText(value) + "\"", JsonString(value));
+  }
+  Line& Word(const char* name, std::string_view value) { return Add(name, std::string(value), JsonString(value)); }
+  std::string Finish() const { return json_ ? "{" + out_ + "}\n" : out_ + "\n"; }
+
+ private:
+  Line& Add(const char* name, const std::string& text, const std::string& json) {
+    if (json_) {
+      out_ += (out_.empty() ? "" : ", ") + JsonString(name) + ": " + json;
+    } else {
+      out_ += (out_.empty() ? "" : " ") + std::string(name) + "=" + text;
+    }
+    return *this;
+  }
+  bool json_;
+  std::string out_;
+};
+
+class Printer {
+ public:
+  explicit Printer(const DumpOptions& options) : options_(options) {}
+
+  bool operator()(const WalkedItem& item) {
+    const ItemContent& c = item.content;
+    const uint32_t kind = c.kind;
+    std::string table;
+    if (kind == 21 && c.directoryName != nullptr) {
+      table = TableName(c.directoryName);
+    } else if (c.fileName != nullptr) {
+      table = TableName(c.directoryName != nullptr ? std::string(c.directoryName) + "\\" + c.fileName : c.fileName);
+      if (c.tableId != 0) tables_[c.tableId] = table;
+    } else if (auto known = tables_.find(c.tableId); c.tableId != 0 && known != tables_.end()) {
+      table = known->second;
+    }
+    if (options_.kind != 0 && kind != options_.kind) return true;
+    std::string kindName = KindName(kind);
+    for (char& ch : kindName) ch = ch == ' ' ? '-' : ch;
+    Line line(options_.json);
+    line.Num("offset", item.buffer.id).Num("kind", kind).Word("name", kindName);
+    if (c.entiretyType == 2 || c.entiretyType == 3) line.Num("id", c.itemIdNumber);
+    if (!table.empty()) line.Text("table", table);
+    if (c.tableId != 0) line.Num("tableId", c.tableId);
+    if (c.ticks != 0) line.Word("time", Ticks(c.ticks));
+    if (c.threadId != 0) line.Num("thread", c.threadId);
+    if (c.processId != 0) line.Num("process", c.processId);
+    if (c.className != nullptr) line.Text(kind == 26 ? "schema" : "class", View(c.className));
+    if (c.classId != 0) line.Num(kind == 26 ? "schemaId" : "classId", c.classId);
+    if (c.tablePosition != 0) line.Num(kind == 26 ? "previousSchemaItem" : "position", c.tablePosition);
+    if (kind == 8 || kind == 22) line.Num("counter2", c.counter2);
+    if (kind == 22) line.Num("counter1", c.counter1);
+    if (c.noteCode != 0) line.Signed("note", c.noteCode);
+    if (c.noteText != nullptr) line.Text("noteText", View(c.noteText));
+    if (c.dataLength != 0) {
+      line.Num("dataLength", c.dataLength)
+          .Word("data", Hex(std::string_view(reinterpret_cast<const char*>(c.data), c.dataLength)));
+    }
+    std::fputs(line.Finish().c_str(), stdout);
+    return true;
+  }
+
+ private:
+  const DumpOptions& options_;
+  std::map<uint64_t, std::string> tables_;  // names from the table events seen
+};
+
+int Stopped(const std::string& path, uint32_t rc, uint64_t offset) {
+  std::fflush(stdout);
+  std::fprintf(stderr, "zvts: dump %s: stopped at offset %llu: %s\n", path.c_str(),
+               static_cast<unsigned long long>(offset), DescribeResult(rc).c_str());
+  return 1;
+}
+
+}  // namespace
+
+int Dump(const std::string& path, const DumpOptions& options) {
+  ReadHandle handle;
+  if (const uint32_t rc = handle.Open(path); rc != 0) {
+    std::fprintf(stderr, "zvts: dump %s: %s\n", path.c_str(), DescribeResult(rc).c_str());
+    return 1;
+  }
+  TsFileHeader header{};
+  if (const uint32_t rc = zvTsReadHeader(handle.get(), &header); rc != 0) return Stopped(path, rc, 0);
+  const HeaderView view = ViewOf(header);
+  if (view.empty() && !options.follow) return 0;
+  if (options.follow) {
+    struct sigaction action {};
+    action.sa_handler = OnInterrupt;
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+  }
+  Printer printer(options);
+  ItemWalk walk(handle.get(), options.from, view.dataStart, 1 << 16);
+  while (interrupted == 0) {
+    const uint32_t rc = walk.Batch(std::ref(printer));
+    if (rc == ZVTS_OK) continue;
+    std::fflush(stdout);
+    // The end of the items, or a record not yet whole: wait for more.
+    const bool waitForMore = rc == ZVTS_END_OF_DATA || (rc == ZVTS_TRUNCATED_RECORD && options.follow);
+    if (!waitForMore) return Stopped(path, rc, walk.offset());
+    if (!options.follow) return rc == ZVTS_END_OF_DATA ? 0 : Stopped(path, rc, walk.offset());
+    usleep(100 * 1000);
+  }
+  std::fflush(stdout);
+  return 0;
+}
+
+}  // namespace zvts

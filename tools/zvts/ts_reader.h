@@ -1,0 +1,100 @@
+// A Ts file seen only through the library's public readers: opened for
+// reading under the shared lock, its header as zvTsReadHeader exchanges it
+// (decoded here from the record's little-endian bytes), and its loose items
+// walked in page batches and decoded with zvTsGetItemContent.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "zvtrans.h"
+
+namespace zvts {
+
+// The header fields the tool shows, from the exchanged TsFileHeader.
+struct HeaderView {
+  uint32_t headerLength = 0;
+  uint32_t magic = 0;
+  std::string fileName;  // the raw bytes of the name field, up to its first NUL
+  uint64_t created = 0;
+  uint32_t reserveLength = 0;
+  uint64_t dataStart = 0;
+  uint16_t settingsLength = 0;
+  uint16_t logShareMode = 0, fixedWordA = 0, fixedWordB = 0, entiretyMode = 0;
+  uint16_t statisticsLength = 0;
+  uint64_t statisticsOffset = 0;
+  uint32_t lastSchemaId = 0;
+  uint64_t tableIdCounter = 0, lastItemId = 0;
+  uint32_t snapshotCount = 0, looseItemCount = 0;
+  uint64_t lastModified = 0, lastItemOffset = 0;
+  uint32_t lastItemKind = 0, updateItemCount = 0;
+  uint64_t lastUpdateItemId = 0, lastProcessStartId = 0, schemaIdCounter = 0, lastSchemaItemOffset = 0, history1 = 0;
+  uint32_t section4Length = 0;
+  uint32_t section5Length = 0;
+  struct Block {
+    uint16_t length = 0, blockKind = 0, usedSlots = 0;
+    uint32_t slotCapacity = 0, namesCapacity = 0, definitionFree = 0;
+    uint64_t slotTableOffset = 0, namesOffset = 0, nextBlock = 0;
+  } blockA, blockB;
+
+  bool empty() const { return headerLength == 0; }
+};
+
+HeaderView ViewOf(const TsFileHeader& header);
+
+// An open handle, closed with the object.
+class ReadHandle {
+ public:
+  ReadHandle() = default;
+  ~ReadHandle();
+  ReadHandle(const ReadHandle&) = delete;
+  ReadHandle& operator=(const ReadHandle&) = delete;
+
+  // Opens an existing file for reading (readers take the shared lock): 0 or
+  // the open's result code.
+  uint32_t Open(const std::string& path);
+  TsHandle* get() const { return handle_; }
+
+ private:
+  TsHandle* handle_ = nullptr;
+};
+
+// One decoded item as the walk hands it out.
+struct WalkedItem {
+  const ItemBuffer& buffer;  // the record, inside the page
+  const ItemContent& content;
+  uint32_t recordLength;
+};
+
+// Walks the loose items from `from` (0: the first one) in page batches,
+// decoding each. Batch() can be called again after the end (110) to pick up
+// items appended since, which is how --follow keeps reading.
+class ItemWalk {
+ public:
+  ItemWalk(TsHandle* handle, uint64_t from, uint64_t dataStart, uint32_t pageSize = 1 << 20);
+  ~ItemWalk();
+  ItemWalk(const ItemWalk&) = delete;
+  ItemWalk& operator=(const ItemWalk&) = delete;
+
+  // Reads the next batch and visits its items until visit returns false:
+  // 0 after a batch, 110 at the end of the items, or the result that stopped
+  // the walk (171 for a record that does not decode or whose trailer does
+  // not repeat its head; the offset is then that record's).
+  uint32_t Batch(const std::function<bool(const WalkedItem&)>& visit);
+  // Where the next item is expected (or the bad one after a failure).
+  uint64_t offset() const { return offset_; }
+  uint64_t items() const { return items_; }
+  bool stopped() const { return stopped_; }
+
+ private:
+  TsHandle* handle_;
+  uint64_t from_;
+  uint64_t offset_;
+  uint64_t items_ = 0;
+  bool started_ = false;
+  bool stopped_ = false;
+  PageCursor cursor_{};
+};
+
+}  // namespace zvts

@@ -1,0 +1,47 @@
+// The lock of one read. A handle that reads without lock (its option set,
+// its file with an interlock) may read any range that ends before the last
+// committed item (interlock slot 6) with no lock at all: every record there
+// is complete and never changes. Any other range is read under the shared
+// lock, taken once for the rest of the call.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+
+#include "handle_lock.h"
+#include "ts_handle.h"
+
+namespace zv::trans {
+
+class ReadLock {
+ public:
+  explicit ReadLock(TsHandle& handle);
+
+  // Whether [offset, offset + n) lies before the last committed item (an
+  // empty range: offset does), so that it may be read without lock.
+  bool Committed(uint64_t offset, uint64_t n) const;
+  // Makes [offset, offset + n) readable: nothing for a committed range
+  // while no lock is held, else the shared lock. 0 or the lock's error.
+  uint32_t Cover(uint64_t offset, uint64_t n) { return Committed(offset, n) ? ZVTS_OK : Lock(); }
+  // Takes the shared lock unless it is held: 0 or the lock's error.
+  uint32_t Lock();
+  bool held() const { return lock_.has_value(); }
+  // Whether this handle can read anything at all without lock.
+  bool lockFree() const { return committedEnd_ != 0; }
+  // Unlocks now: 0 or the unlock's error (0 when nothing is held).
+  uint32_t Release();
+
+ private:
+  TsHandle& handle_;
+  uint64_t committedEnd_ = 0;  // slot 6 when reads may go without lock, else 0
+  std::optional<HandleLock> lock_;
+};
+
+// A lock error of a reader's shared lock, or the call's own result: the
+// call's result wins unless it succeeded.
+inline uint32_t WithUnlock(uint32_t rc, ReadLock& lock) {
+  const uint32_t unlocked = lock.Release();
+  return rc != ZVTS_OK ? rc : unlocked;
+}
+
+}  // namespace zv::trans

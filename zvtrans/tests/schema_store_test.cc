@@ -1,0 +1,327 @@
+// The schema store: schemas added after creation into block B and into
+// blocks appended while the file holds no items, look-ups by id across the
+// blocks and by name through the caches, listings, header streams that
+// carry schemas, and the failure records of these calls. Offsets in the
+// expectations are worked out by hand from the file layout:
+//
+//   two initial schemas "a" (3-byte definition) and "b" (2 bytes):
+//   block A: slot table 320, names 352 (4 bytes), definitions 356..364;
+//   block B: slot table 365, names 685 (640 bytes), definitions from 1325,
+//            10240 bytes of room; the header ends at 11565;
+//   an appended block: 48 + 16 * 20 + 32 * 20 + 10240 = 11248 bytes.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "path_names.h"
+#include "support/schema_files.h"
+#include "support/ts_fixture.h"
+#include "support/ts_records.h"
+#include "ts_handle.h"
+#include "zvtrans.h"
+
+namespace zv::trans {
+namespace {
+
+using testing::AddNamed;
+using testing::Close;
+using testing::DefinitionFor;
+using testing::LoggedFailures;
+using testing::NamedSchema;
+using testing::OpenWithSchemas;
+using testing::ReadFileBytes;
+using testing::ScopedTransCache;
+using testing::TempDir;
+using testing::U16At;
+using testing::U32At;
+using testing::U64At;
+
+constexpr uint64_t kHeaderEnd = 11565;
+constexpr uint64_t kBlockB = 272;
+constexpr uint64_t kBlockBSlots = 365;
+constexpr uint64_t kBlockBNames = 685;
+constexpr uint64_t kBlockBDefinitions = 1325;
+constexpr uint64_t kAppendedBlockSize = 11248;
+// Fields of a descriptor, from its start.
+constexpr uint64_t kUsedSlotsAt = 6;
+constexpr uint64_t kDefinitionFreeAt = 16;
+constexpr uint64_t kNextBlockAt = 40;
+
+const std::vector<NamedSchema> kInitial = {{"a", {1, 2, 3}}, {"b", {4, 5}}};
+
+std::string Added(uint32_t n) { return "s" + std::to_string(n); }
+
+class SchemaStoreTest : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    for (TsHandle*& handle : handles_) Close(handle);
+  }
+  TsHandle* Open(const std::string& name, const std::vector<NamedSchema>& initial = kInitial) {
+    handles_.push_back(OpenWithSchemas(dir_.Path(name), initial));
+    return handles_.back();
+  }
+  // Adds schemas s<from> .. s<to - 1>, expecting ids firstId on.
+  void AddRange(TsHandle* handle, uint32_t from, uint32_t to, uint32_t firstId) {
+    for (uint32_t n = from; n < to; ++n) {
+      uint32_t id = 0;
+      ASSERT_EQ(AddNamed(handle, Added(n), DefinitionFor(n), &id), 0u) << n;
+      ASSERT_EQ(id, firstId + (n - from)) << n;
+    }
+  }
+  uint32_t WriteOneRow(TsHandle* handle) {
+    TableOptions options = testing::RowOnlyOptions(0x21);
+    TableHandle* table = nullptr;
+    if (const uint32_t rc = zvTsOpenTable(handle, &options, &table); rc != 0) return rc;
+    const uint32_t rc = testing::WriteRow(table, 1, std::vector<uint8_t>(20, 7));
+    zvTsCloseTable(&table);
+    return rc;
+  }
+
+  TempDir dir_;
+  ScopedTransCache cache_;
+  std::vector<TsHandle*> handles_;
+};
+
+TEST_F(SchemaStoreTest, TwentyFirstSchemaGoesIntoANewBlockWithTheNextIdAndMovesTheDataStart) {
+  TsHandle* handle = Open("s.log");
+  const std::string path = dir_.Path("s.log");
+  AddRange(handle, 0, 20, 3);
+  std::vector<uint8_t> bytes = ReadFileBytes(path);
+  ASSERT_EQ(bytes.size(), kHeaderEnd) << "block B's room was used, nothing appended";
+  EXPECT_EQ(U16At(bytes, kBlockB + kUsedSlotsAt), 20);
+  EXPECT_EQ(U32At(bytes, kBlockBSlots), 3u) << "first slot of block B";
+  EXPECT_EQ(U64At(bytes, kBlockBSlots + 8), kBlockBDefinitions);
+  EXPECT_EQ(bytes[kBlockBNames], 2) << "name entry: length, then the bytes";
+  EXPECT_EQ(U64At(bytes, kBlockB + kNextBlockAt), 0u);
+
+  uint32_t id = 0;
+  ASSERT_EQ(AddNamed(handle, "s20", DefinitionFor(20), &id), 0u);
+  EXPECT_EQ(id, 23u) << "the id follows the 20th";
+  bytes = ReadFileBytes(path);
+  ASSERT_EQ(bytes.size(), kHeaderEnd + kAppendedBlockSize);
+  EXPECT_EQ(U32At(bytes, 48), kAppendedBlockSize) << "the reserved area after the header covers the new block";
+  EXPECT_EQ(U64At(bytes, kBlockB + kNextBlockAt), kHeaderEnd) << "block B links the new block";
+  const uint64_t c = kHeaderEnd;
+  EXPECT_EQ(U16At(bytes, c), 46);
+  EXPECT_EQ(U16At(bytes, c + 4), 2) << "block kind";
+  EXPECT_EQ(U16At(bytes, c + kUsedSlotsAt), 1);
+  EXPECT_EQ(U32At(bytes, c + 8), 20u);
+  EXPECT_EQ(U32At(bytes, c + 12), 640u);
+  const std::vector<uint8_t> definition = DefinitionFor(20);
+  EXPECT_EQ(U32At(bytes, c + kDefinitionFreeAt), 10240u - 2 - definition.size());
+  EXPECT_EQ(U64At(bytes, c + 24), c + 48) << "slot table right after the descriptor";
+  EXPECT_EQ(U64At(bytes, c + 32), c + 48 + 320);
+  EXPECT_EQ(U64At(bytes, c + 40), 0u);
+  EXPECT_EQ(U32At(bytes, c + 48), 23u);
+  EXPECT_EQ(U32At(bytes, c + 52), 0u) << "name offset";
+  const uint64_t definitionAt = c + 48 + 320 + 640;
+  EXPECT_EQ(U64At(bytes, c + 56), definitionAt);
+  EXPECT_EQ(std::string(bytes.begin() + static_cast<long>(c + 369), bytes.begin() + static_cast<long>(c + 372)),
+            "s20");
+  EXPECT_EQ(bytes[c + 368], 3);
+  EXPECT_EQ(U16At(bytes, definitionAt), definition.size());
+  EXPECT_EQ(U32At(bytes, 78), 23u) << "lastSchemaId";
+
+  // Items go after the block, and a scanner from the data start sees them only.
+  ASSERT_EQ(WriteOneRow(handle), 0u);
+  std::vector<testing::FileRecord> records;
+  ASSERT_TRUE(testing::WalkRecords(ReadFileBytes(path), &records));
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].offset, kHeaderEnd + kAppendedBlockSize);
+  EXPECT_EQ(records[0].head.kind, 1);
+}
+
+TEST_F(SchemaStoreTest, NoBlockIsAppendedOnceTheFileHoldsItems) {
+  TsHandle* handle = Open("items.log");
+  AddRange(handle, 0, 20, 3);
+  ASSERT_EQ(WriteOneRow(handle), 0u);
+  const std::vector<uint8_t> before = ReadFileBytes(dir_.Path("items.log"));
+  EXPECT_EQ(AddNamed(handle, "late", {9}), ZVTS_SCHEMA_BLOCK_FULL);
+  EXPECT_EQ(ReadFileBytes(dir_.Path("items.log")), before) << "nothing written";
+  const std::vector<testing::LoggedFailure> failures = LoggedFailures(FailureLogPath(dir_.Path("items.log")));
+  ASSERT_EQ(failures.size(), 1u);
+  EXPECT_EQ(failures[0].event, 10);
+  EXPECT_EQ(failures[0].code, 131u);
+}
+
+TEST_F(SchemaStoreTest, AFileCreatedWithoutSchemasGivesTheFirstAddedId1) {
+  TsHandle* handle = Open("empty.log", {});
+  uint32_t id = 0;
+  ASSERT_EQ(AddNamed(handle, "first", {1, 2}, &id), 0u);
+  EXPECT_EQ(id, 1u);
+  SchemaDef found{};
+  ASSERT_EQ(zvTsGetSchemaById(handle, 1, ZVTS_SCHEMA_WITH_DEFINITION, &found), 0u);
+  EXPECT_STREQ(found.name, "first");
+  EXPECT_EQ(zvTsFreeSchema(&found), 0u);
+}
+
+TEST_F(SchemaStoreTest, LookUpsByIdReachEveryBlockWithDefinitions) {
+  TsHandle* handle = Open("ids.log");
+  AddRange(handle, 0, 25, 3);  // block B, then 5 in an appended block
+  const std::string log = FailureLogPath(dir_.Path("ids.log"));
+  for (uint32_t id = 1; id <= 27; ++id) {
+    const NamedSchema expected = id <= 2 ? kInitial[id - 1] : NamedSchema{Added(id - 3), DefinitionFor(id - 3)};
+    SchemaDef found{};
+    ASSERT_EQ(zvTsGetSchemaById(handle, id, ZVTS_SCHEMA_WITH_DEFINITION, &found), 0u) << id;
+    EXPECT_EQ(found.id, id);
+    EXPECT_EQ(found.name, expected.name);
+    ASSERT_EQ(found.definitionLength, expected.definition.size()) << id;
+    EXPECT_EQ(std::vector<uint8_t>(found.definition, found.definition + found.definitionLength), expected.definition);
+    zvTsFreeSchema(&found);
+    ASSERT_EQ(zvTsGetSchemaById(handle, id, 0, &found), 0u);
+    EXPECT_EQ(found.definition, nullptr) << "no definition without mode 3";
+    EXPECT_EQ(found.definitionLength, 0);
+    zvTsFreeSchema(&found);
+  }
+  SchemaDef none{};
+  EXPECT_EQ(zvTsGetSchemaById(handle, 28, ZVTS_SCHEMA_WITH_DEFINITION, &none), ZVTS_NOT_FOUND);
+  EXPECT_TRUE(LoggedFailures(log).empty()) << "not found is an answer, not a failure";
+  EXPECT_EQ(zvTsGetSchemaById(handle, 1, 3, nullptr), ZVTS_INVALID_ARGUMENT);
+  EXPECT_EQ(zvTsGetSchemaById(nullptr, 1, 3, &none), ZVTS_NO_HANDLE);
+}
+
+TEST_F(SchemaStoreTest, DescriptorsAreReadFromTheFileNotFromTheCopyMadeAtOpen) {
+  TsHandle* first = Open("two.log");
+  TsHandle* second = OpenWithSchemas(dir_.Path("two.log"), {});
+  handles_.push_back(second);
+  uint32_t id = 0;
+  ASSERT_EQ(AddNamed(second, "x", {1}, &id), 0u);
+  EXPECT_EQ(id, 3u);
+  SchemaDef found{};
+  ASSERT_EQ(zvTsGetSchemaById(first, 3, 0, &found), 0u) << "the other handle's addition is seen";
+  EXPECT_STREQ(found.name, "x");
+  zvTsFreeSchema(&found);
+  ASSERT_EQ(AddNamed(first, "y", {2}, &id), 0u);
+  EXPECT_EQ(id, 4u) << "ids and slots go on after the other handle's";
+  ASSERT_EQ(zvTsGetSchemaById(second, 3, 0, &found), 0u);
+  EXPECT_STREQ(found.name, "x") << "its slot was not overwritten";
+  zvTsFreeSchema(&found);
+}
+
+TEST_F(SchemaStoreTest, NamesOfOneTo255BytesAndWholeArgumentsAreRequired) {
+  TsHandle* handle = Open("names.log");
+  struct Case {
+    std::string name;
+    uint32_t expected;
+  };
+  const Case cases[] = {
+      {std::string(255, 'n'), 0}, {std::string(256, 'n'), ZVTS_INVALID_ARGUMENT}, {"", ZVTS_INVALID_ARGUMENT}};
+  for (const Case& c : cases) {
+    EXPECT_EQ(AddNamed(handle, c.name, {1}), c.expected) << c.name.size();
+    uint32_t id = 0;
+    const uint32_t byName = zvTsGetSchemaByName(handle, c.name.c_str(), ZVTS_SCHEMA_ID_ONLY, &id);
+    EXPECT_EQ(byName, c.expected == 0 ? ZVTS_NOT_FOUND : ZVTS_INVALID_ARGUMENT) << c.name.size();
+  }
+  SchemaDef schema{};
+  EXPECT_EQ(zvTsAddSchema(handle, nullptr), ZVTS_INVALID_ARGUMENT);
+  schema.name = const_cast<char*>("x");
+  EXPECT_EQ(zvTsAddSchema(handle, &schema), ZVTS_INVALID_ARGUMENT) << "no definition";
+  uint8_t byte = 1;
+  schema.definition = &byte;
+  EXPECT_EQ(zvTsAddSchema(handle, &schema), ZVTS_INVALID_ARGUMENT) << "definition length 0";
+  schema.definitionLength = 1;
+  EXPECT_EQ(zvTsAddSchema(nullptr, &schema), ZVTS_NO_HANDLE);
+  EXPECT_EQ(zvTsFreeSchema(nullptr), ZVTS_INVALID_ARGUMENT);
+  EXPECT_EQ(zvTsFreeSchemas(nullptr), ZVTS_INVALID_ARGUMENT);
+}
+
+TEST_F(SchemaStoreTest, ListingsAppendBlockAOrTheLaterBlocks) {
+  TsHandle* handle = Open("list.log");
+  AddRange(handle, 0, 22, 3);
+  SchemaList list{};
+  ASSERT_EQ(zvTsReadAllSchemas(handle, ZVTS_SCHEMAS_OF_BLOCK_A, ZVTS_SCHEMA_WITH_DEFINITION, &list), 0u);
+  ASSERT_EQ(list.count, 2u);
+  EXPECT_STREQ(list.first->schema->name, "a");
+  EXPECT_EQ(list.first->schema->definitionLength, 3);
+  EXPECT_STREQ(list.last->schema->name, "b");
+  ASSERT_EQ(zvTsReadAllSchemas(handle, ZVTS_SCHEMAS_ADDED_LATER, 0, &list), 0u);
+  ASSERT_EQ(list.count, 24u) << "appended to what the list held";
+  uint32_t expected = 1;
+  for (const SchemaNode* node = list.first; node != nullptr; node = node->next, ++expected) {
+    EXPECT_EQ(node->schema->id, expected);
+    if (expected > 2) {
+      EXPECT_EQ(node->schema->name, Added(expected - 3));
+      EXPECT_EQ(node->schema->definition, nullptr);
+    }
+  }
+  EXPECT_EQ(list.last->schema->id, 24u);
+  EXPECT_EQ(zvTsReadAllSchemas(handle, 3, 0, &list), ZVTS_INVALID_ARGUMENT);
+  EXPECT_EQ(zvTsFreeSchemas(&list), 0u);
+  EXPECT_EQ(list.count, 0u);
+  EXPECT_EQ(list.first, nullptr);
+}
+
+// Without schema caches a name is found in block A only.
+TEST_F(SchemaStoreTest, WithoutCachesNamesOfLaterBlocksAreNotFound) {
+  TsHandle* handle = Open("nocache.log");
+  ASSERT_EQ(AddNamed(handle, "later", {5}), 0u);
+  uint32_t id = 0;
+  EXPECT_EQ(zvTsGetSchemaByName(handle, "later", ZVTS_SCHEMA_ID_ONLY, &id), ZVTS_NOT_FOUND);
+  ASSERT_EQ(zvTsGetSchemaByName(handle, "b", ZVTS_SCHEMA_ID_ONLY, &id), 0u);
+  EXPECT_EQ(id, 2u);
+  SchemaDef found{};
+  ASSERT_EQ(zvTsGetSchemaByName(handle, "a", ZVTS_SCHEMA_WITH_DEFINITION, &found), 0u);
+  EXPECT_EQ(found.id, 1u);
+  EXPECT_EQ(std::vector<uint8_t>(found.definition, found.definition + found.definitionLength), kInitial[0].definition);
+  zvTsFreeSchema(&found);
+  EXPECT_EQ(zvTsGetSchemaByName(handle, "a", 0, &found), ZVTS_NOT_FOUND) << "other modes find nothing in block A";
+  EXPECT_TRUE(LoggedFailures(FailureLogPath(dir_.Path("nocache.log"))).empty());
+}
+
+// With the process's schema caches (shared, so keys carry the file's path).
+class CachedSchemaStoreTest : public ::testing::Test {
+ protected:
+  void TearDown() override { Close(handle_); }
+
+  TempDir dir_;
+  ScopedTransCache cache_{"/data/db", true, true};
+  TsHandle* handle_ = OpenWithSchemas(dir_.Path("c.log"), kInitial);
+};
+
+TEST_F(CachedSchemaStoreTest, ModeThreeOnACacheHitFillsTheIdAndTheDefinitionFromTheFile) {
+  uint32_t id = 0;
+  ASSERT_EQ(AddNamed(handle_, "later", {5, 6}, &id), 0u);
+  SchemaDef found{};
+  ASSERT_EQ(zvTsGetSchemaByName(handle_, "later", ZVTS_SCHEMA_WITH_DEFINITION, &found), 0u);
+  EXPECT_EQ(found.id, id);
+  EXPECT_STREQ(found.name, "later");
+  EXPECT_EQ(std::vector<uint8_t>(found.definition, found.definition + found.definitionLength),
+            (std::vector<uint8_t>{5, 6}));
+  zvTsFreeSchema(&found);
+  // "b" is a hit in the kind-1 cache, which holds no definitions.
+  ASSERT_EQ(zvTsGetSchemaByName(handle_, "b", ZVTS_SCHEMA_WITH_DEFINITION, &found), 0u);
+  EXPECT_EQ(found.id, 2u);
+  EXPECT_EQ(std::vector<uint8_t>(found.definition, found.definition + found.definitionLength), kInitial[1].definition);
+  zvTsFreeSchema(&found);
+  uint32_t cachedId = 0;
+  ASSERT_EQ(zvTsGetSchemaByName(handle_, "later", ZVTS_SCHEMA_ID_ONLY, &cachedId), 0u);
+  EXPECT_EQ(cachedId, id);
+  uint32_t untouched = 77;
+  EXPECT_EQ(zvTsGetSchemaByName(handle_, "later", 0, &untouched), 0u);
+  EXPECT_EQ(untouched, 77u) << "a hit in another mode fills nothing";
+}
+
+TEST_F(CachedSchemaStoreTest, AddingANameTheCacheHoldsSucceedsAndLookUpsFindTheFirst) {
+  uint32_t first = 0;
+  uint32_t second = 0;
+  ASSERT_EQ(AddNamed(handle_, "dup", {1}, &first), 0u);
+  EXPECT_EQ(AddNamed(handle_, "dup", {2}, &second), 0u) << "the schema reached the file: no failure";
+  EXPECT_EQ(second, first + 1);
+  uint32_t id = 0;
+  ASSERT_EQ(zvTsGetSchemaByName(handle_, "dup", ZVTS_SCHEMA_ID_ONLY, &id), 0u);
+  EXPECT_EQ(id, first);
+  SchemaDef found{};
+  ASSERT_EQ(zvTsGetSchemaByName(handle_, "dup", ZVTS_SCHEMA_WITH_DEFINITION, &found), 0u);
+  EXPECT_EQ(found.id, first);
+  ASSERT_EQ(found.definitionLength, 1);
+  EXPECT_EQ(found.definition[0], 1);
+  zvTsFreeSchema(&found);
+  SchemaList list{};
+  ASSERT_EQ(zvTsReadAllSchemas(handle_, ZVTS_SCHEMAS_ADDED_LATER, 0, &list), 0u);
+  EXPECT_EQ(list.count, 2u) << "two copies, not three";
+  zvTsFreeSchemas(&list);
+}
+
+}  // namespace
+}  // namespace zv::trans
