@@ -11,6 +11,7 @@
 #include "inspect.h"
 #include "report.h"
 #include "result_names.h"
+#include "stress.h"
 #include "zvtrans.h"
 
 namespace {
@@ -36,6 +37,12 @@ constexpr char kUsage[] =
     "                       items as they are appended until interrupted\n"
     "  verify FILE [--json] check the header, the schema chain and every record;\n"
     "                       exit 1 with the first damaged offset and its result code\n"
+    "  stress DIR [--processes N] [--seconds S] [--rounds R] [--kill] [--seed X]\n"
+    "                       crash test: rounds of N processes (default 4) writing,\n"
+    "                       reading and stepping on two Ts files in DIR for S seconds\n"
+    "                       (default 20) or R rounds; --kill SIGKILLs some of them in\n"
+    "                       every round; both files are checked after every round;\n"
+    "                       exit 1 on the first fault with the seed that repeats it\n"
     "  --help               print this text\n"
     "\n"
     "Exit status: 0 on success, 1 on an error (a one-line message names the result code).\n";
@@ -115,6 +122,7 @@ int main(int argc, char** argv) {
     if (args.size() != 2) return Usage("create takes one FILE");
     return Create(args[1]);
   }
+  if (command == "stress") return zvts::StressCommand(args);
   if (command == "info") {
     std::string path;
     bool json = false;
