@@ -11,6 +11,7 @@
 #include "inspect.h"
 #include "report.h"
 #include "result_names.h"
+#include "salvage.h"
 #include "stress.h"
 #include "zvtrans.h"
 
@@ -37,6 +38,9 @@ constexpr char kUsage[] =
     "                       items as they are appended until interrupted\n"
     "  verify FILE [--json] check the header, the schema chain and every record;\n"
     "                       exit 1 with the first damaged offset and its result code\n"
+    "  salvage FILE OUT     write the new Ts file OUT with FILE's settings, schemas and\n"
+    "                       every whole item before the first damage; say what was\n"
+    "                       dropped (offset, bytes, why)\n"
     "  stress DIR [--processes N] [--seconds S] [--rounds R] [--kill] [--seed X]\n"
     "                       crash test: rounds of N processes (default 4) writing,\n"
     "                       reading and stepping on two Ts files in DIR for S seconds\n"
@@ -123,6 +127,10 @@ int main(int argc, char** argv) {
     return Create(args[1]);
   }
   if (command == "stress") return zvts::StressCommand(args);
+  if (command == "salvage") {
+    if (args.size() != 3) return Usage("salvage takes FILE and OUT");
+    return zvts::SalvageCommand(args[1], args[2]);
+  }
   if (command == "info") {
     std::string path;
     bool json = false;
