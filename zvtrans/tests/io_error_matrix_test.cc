@@ -35,7 +35,11 @@ using testing::FileRecord;
 using testing::ReadFileBytes;
 using testing::TempDir;
 
-constexpr uint16_t kMode = 1;        // trailers, no id numbers: no transaction cache needed
+// The entirety mode of the matrix being run: 1 (trailers, no id numbers),
+// with no transaction cache, or 3 (trailers and id numbers), where every run
+// allocates the transaction cache, so the file has its interlock.
+uint16_t currentMode = 1;
+bool WithCache() { return (currentMode & 2) != 0; }
 constexpr uint32_t kBaseRows = 6;    // rows in the file before each operation
 constexpr uint32_t kWriterId = 17;
 
@@ -60,7 +64,7 @@ FileSystemCalls ShortWriteTable() {
 
 TsGlobalCfg Options(uint8_t readWithoutLock = 0, uint8_t defer = 0) {
   TsGlobalCfg options = testing::DefaultOptions();
-  options.entiretyMode = kMode;
+  options.entiretyMode = currentMode;
   options.readWithoutLock = readWithoutLock;
   options.deferHeaderUpdate = defer;
   return options;
@@ -91,6 +95,26 @@ struct Run {
     uint32_t error = 0;
     for (int attempt = 0; handle != nullptr && attempt < 3; ++attempt) zvTsClose(&handle, &error);
   }
+};
+
+// The transaction cache of one run, when the mode needs it (released
+// with its interlock at the end).
+class RunCache {
+ public:
+  explicit RunCache(const std::string& dir) {
+    if (!WithCache()) return;
+    TsConfig config = testing::CacheConfig(dir, currentMode);
+    allocated_ = zvAllocTransCacheEx(&config) == 0;
+    EXPECT_TRUE(allocated_);
+  }
+  ~RunCache() {
+    if (allocated_) zvFreeTransCache();
+  }
+  RunCache(const RunCache&) = delete;
+  RunCache& operator=(const RunCache&) = delete;
+
+ private:
+  bool allocated_ = false;
 };
 
 // One schema, so that opens, header reads and schema additions have a chain to read.
@@ -295,6 +319,7 @@ struct Outcome {
 class Matrix {
  public:
   Matrix() : path_(dir_.Path("matrix.log")) {
+    RunCache cache(dir_.path());
     TsHandle* handle = nullptr;
     EXPECT_EQ(CreateWithSchema(path_, &handle), 0u);
     uint32_t error = 0;
@@ -311,6 +336,7 @@ class Matrix {
   // of each kind.
   Outcome RunOnce(const Operation& op, const Fault& fault, Counts* counts = nullptr) {
     Restore();
+    RunCache cache(dir_.path());
     Run r{path_};
     Outcome out;
     if (!op.prepare(r)) {
@@ -360,10 +386,14 @@ class Matrix {
     for (size_t i = before; i < records.size(); ++i) {
       if (!op.writes) return "a reader added a record";
     }
-    Run r{path_};
-    if (!r.Open() || !r.OpenTable()) return "the file cannot be opened for writing";
-    const uint32_t rc = r.WriteRow();
-    r.CloseAll();
+    uint32_t rc = 0;
+    {
+      RunCache cache(dir_.path());
+      Run r{path_};
+      if (!r.Open() || !r.OpenTable()) return "the file cannot be opened for writing";
+      rc = r.WriteRow();
+      r.CloseAll();
+    }
     if (rc != 0) return "the next append fails with " + std::to_string(rc);
     if (std::string wrong = testing::StatisticsDisagreement(path_); !wrong.empty()) return wrong;
     return "";
@@ -385,8 +415,12 @@ class Matrix {
   std::vector<FileRecord> baseRecords_;
 };
 
-TEST(IoErrorMatrix, EveryFailedCallEndsInAResultAndLeavesTheFileWhole) {
+class IoErrorMatrix : public ::testing::TestWithParam<uint16_t> {};
+
+TEST_P(IoErrorMatrix, EveryFailedCallEndsInAResultAndLeavesTheFileWhole) {
+  currentMode = GetParam();
   Matrix matrix;
+  std::printf("entirety mode %u, %s\n", currentMode, WithCache() ? "transaction cache and interlock" : "no transaction cache");
   std::printf("%-30s %6s %8s %7s\n", "operation", "calls", "failures", "faults");
   uint64_t totalFaults = 0;
   for (const Operation& op : Operations()) {
@@ -431,6 +465,8 @@ TEST(IoErrorMatrix, EveryFailedCallEndsInAResultAndLeavesTheFileWhole) {
   }
   EXPECT_EQ(totalFaults, 0u);
 }
+
+INSTANTIATE_TEST_SUITE_P(EntiretyModes, IoErrorMatrix, ::testing::Values(uint16_t{1}, uint16_t{3}));
 
 }  // namespace
 }  // namespace zv::trans
