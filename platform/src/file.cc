@@ -204,6 +204,10 @@ bool PathExists(const std::string& path) {
   return !path.empty() && sys::Stat(path.c_str(), &info) == 0;
 }
 
+uint32_t RemoveFile(const std::string& path) {
+  return sys::Unlink(path.c_str()) == 0 ? 0 : win_error::FromErrno(errno);
+}
+
 // ---- SharedMapping -------------------------------------------------------------
 
 SharedMapping::~SharedMapping() { Unmap(); }

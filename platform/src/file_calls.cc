@@ -21,7 +21,7 @@ int SystemLock(int fd, int command, struct flock* range) { return ::fcntl(fd, co
 constexpr FileSystemCalls kSystemCalls = {
     SystemOpen, ::close,  ::pread,   ::pwrite, ::fstat, ::stat,           ::ftruncate, ::fsync,
     SystemLock, ::flock,  ::mmap,    ::munmap, ::msync, ::lseek,          ::dlopen,    ::dlsym,
-    ::dlclose,  ::kill,   ::pthread_atfork,
+    ::dlclose,  ::kill,   ::pthread_atfork, ::unlink,
 };
 
 std::atomic<const FileSystemCalls*>& CurrentTable() {

@@ -48,6 +48,7 @@ inline void* Mmap(void* address, size_t length, int protection, int flags, int f
 inline int Munmap(void* address, size_t length) {
   return Injected(FileCall::kUnmap) ? -1 : FileCalls().munmap(address, length);
 }
+inline int Unlink(const char* path) { return Injected(FileCall::kRemove) ? -1 : FileCalls().unlink(path); }
 inline int Msync(void* address, size_t length, int flags) {
   return Injected(FileCall::kMapSync) ? -1 : FileCalls().msync(address, length, flags);
 }

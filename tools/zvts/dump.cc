@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <map>
 #include <string>
@@ -104,6 +105,51 @@ class Printer {
   std::map<uint64_t, std::string> tables_;  // names from the table events seen
 };
 
+// Every snapshot of the file: a line for the snapshot, one for each page
+// (as the cursor enters it), one for each of its items (offset: within the
+// page). 0 or the reader's result; *at the offset it concerns.
+uint32_t PrintSnapshots(TsHandle* handle, const DumpOptions& options, uint64_t* at) {
+  SnapshotPosition position{};
+  Printer printer(options);
+  uint32_t rc = zvTsReadFirstSnapshot(handle, &position);
+  for (; rc == ZVTS_OK; rc = zvTsReadNextSnapshot(handle, &position)) {
+    *at = position.offset;
+    const SnapshotHeader& h = position.header;
+    Line line(options.json);
+    line.Word("record", "snapshot").Num("offset", position.offset).Num("sequence", h.sequenceNumber);
+    line.Text("name", std::string_view(h.name, strnlen(h.name, sizeof h.name)));
+    line.Word("time", Ticks(h.created)).Num("pages", h.pageCount).Num("items", h.itemCount);
+    line.Num("payloadLength", h.payloadLength);
+    std::fputs(line.Finish().c_str(), stdout);
+    SnapshotCursor* cursor = zvSnapshotAllocCursor(handle, &position, nullptr);
+    if (cursor == nullptr) return ZVTS_OUT_OF_MEMORY;
+    ItemBuffer buffer{};
+    uint64_t page = 0;
+    uint32_t read = zvSnapshotReadFirst(cursor, &buffer);
+    for (; read == ZVTS_OK; read = zvSnapshotReadNext(cursor, &buffer)) {
+      if (cursor->pageDataOffset != page) {
+        page = cursor->pageDataOffset;
+        Line pageLine(options.json);
+        pageLine.Word("record", "page").Num("offset", page).Num("storedLength", cursor->pageHeader.storedLength);
+        pageLine.Word("stored", (cursor->pageHeader.pageFlags & 1) != 0 ? "compressed" : "raw");
+        pageLine.Num("rawLength", cursor->pageDataLength).Num("items", cursor->pageHeader.itemCount);
+        std::fputs(pageLine.Finish().c_str(), stdout);
+      }
+      ItemContent content{};
+      if (const uint32_t decoded = zvTsGetItemContent(&buffer, &content); decoded != ZVTS_OK) {
+        read = decoded;
+        *at = page;
+        break;
+      }
+      printer(WalkedItem{buffer, content, buffer.payloadLength});
+      zvTsFreeItemContent(&content);
+    }
+    zvSnapshotFreeCursor(&cursor);
+    if (read != ZVTS_NOT_FOUND) return read;
+  }
+  return rc == ZVTS_NOT_FOUND ? ZVTS_OK : rc;
+}
+
 int Stopped(const std::string& path, uint32_t rc, uint64_t offset) {
   std::fflush(stdout);
   std::fprintf(stderr, "zvts: dump %s: stopped at offset %llu: %s\n", path.c_str(),
@@ -123,6 +169,10 @@ int Dump(const std::string& path, const DumpOptions& options) {
   if (const uint32_t rc = zvTsReadHeader(handle.get(), &header); rc != 0) return Stopped(path, rc, 0);
   const HeaderView view = ViewOf(header);
   if (view.empty() && !options.follow) return 0;
+  if (options.snapshots) {
+    uint64_t at = 0;
+    if (const uint32_t rc = PrintSnapshots(handle.get(), options, &at); rc != ZVTS_OK) return Stopped(path, rc, at);
+  }
   if (options.follow) {
     struct sigaction action {};
     action.sa_handler = OnInterrupt;

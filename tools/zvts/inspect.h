@@ -11,6 +11,7 @@ struct DumpOptions {
   uint64_t from = 0;   // 0: the first loose item
   uint32_t kind = 0;   // 0: every kind
   bool follow = false;
+  bool snapshots = false;  // the snapshots first: their pages and items
 };
 
 // zvts dump: one line per item (JSON: one object per line); with follow,

@@ -1,6 +1,7 @@
 // zvts: create, describe and exercise Ts files of the zvtrans library.
 #include <sys/stat.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -10,6 +11,7 @@
 #include "demo.h"
 #include "inspect.h"
 #include "report.h"
+#include "rewrite.h"
 #include "result_names.h"
 #include "salvage.h"
 #include "stress.h"
@@ -30,12 +32,19 @@ constexpr char kUsage[] =
     "                       its close event; print what they did and check the log\n"
     "  info FILE [--json]   print the header sections, settings, statistics, block A's\n"
     "                       schemas and a count of the items\n"
-    "  dump FILE [--json] [--from ID] [--kind K] [--follow]\n"
+    "  dump FILE [--json] [--from ID] [--kind K] [--follow] [--snapshots]\n"
     "                       print every loose item decoded, one line each (offset,\n"
     "                       id number, kind, table, fields; --json: one object per\n"
     "                       line), from the item at offset ID, only kind K (a number\n"
     "                       or a name such as row-insert); --follow keeps printing\n"
-    "                       items as they are appended until interrupted\n"
+    "                       items as they are appended until interrupted;\n"
+    "                       --snapshots first prints each snapshot, its pages and\n"
+    "                       their items (offsets within the page)\n"
+    "  snapshot FILE [--count N] [--name S] [--page-size B] [--no-compress]\n"
+    "                       fold the first N loose items (default: all) into a new\n"
+    "                       snapshot of compressed pages of B bytes (default 10 MiB)\n"
+    "  truncate FILE ID     cut the file back to the loose item at offset ID (0: the\n"
+    "                       first), dropping it and every item after it\n"
     "  verify FILE [--json] check the header, the schema chain and every record;\n"
     "                       exit 1 with the first damaged offset and its result code\n"
     "  salvage FILE OUT     write the new Ts file OUT with FILE's settings, schemas and\n"
@@ -154,6 +163,8 @@ int main(int argc, char** argv) {
         options.json = true;
       } else if (args[i] == "--follow") {
         options.follow = true;
+      } else if (args[i] == "--snapshots") {
+        options.snapshots = true;
       } else if (args[i] == "--from" && i + 1 < args.size()) {
         char* end = nullptr;
         options.from = std::strtoull(args[++i].c_str(), &end, 10);
@@ -164,7 +175,7 @@ int main(int argc, char** argv) {
       } else if (path.empty() && args[i].rfind("--", 0) != 0) {
         path = args[i];
       } else {
-        return Usage("dump takes one FILE and the options --json, --from ID, --kind K, --follow");
+        return Usage("dump takes one FILE and the options --json, --from ID, --kind K, --follow, --snapshots");
       }
     }
     if (path.empty()) return Usage("dump takes one FILE");
@@ -184,6 +195,45 @@ int main(int argc, char** argv) {
     }
     if (path.empty()) return Usage("verify takes one FILE");
     return zvts::Verify(path, json);
+  }
+  if (command == "snapshot") {
+    std::string path;
+    zvts::SnapshotCommand snapshot;
+    for (size_t i = 1; i < args.size(); ++i) {
+      if (args[i] == "--count" && i + 1 < args.size()) {
+        char* end = nullptr;
+        const long value = std::strtol(args[++i].c_str(), &end, 10);
+        if (*end != '\0' || args[i].empty() || value == 0 || value < INT32_MIN || value > INT32_MAX) {
+          return Usage("--count takes a non-zero number (negative: every loose item)");
+        }
+        snapshot.count = static_cast<int32_t>(value);
+      } else if (args[i] == "--name" && i + 1 < args.size()) {
+        snapshot.name = args[++i];
+        if (snapshot.name.size() > 31) return Usage("--name takes at most 31 bytes");
+      } else if (args[i] == "--page-size" && i + 1 < args.size()) {
+        char* end = nullptr;
+        const unsigned long long value = std::strtoull(args[++i].c_str(), &end, 10);
+        if (*end != '\0' || args[i].empty() || value == 0 || value > UINT32_MAX) {
+          return Usage("--page-size takes a number of bytes");
+        }
+        snapshot.pageSize = static_cast<uint32_t>(value);
+      } else if (args[i] == "--no-compress") {
+        snapshot.compress = false;
+      } else if (path.empty() && args[i].rfind("--", 0) != 0) {
+        path = args[i];
+      } else {
+        return Usage("snapshot takes one FILE and the options --count N, --name S, --page-size B, --no-compress");
+      }
+    }
+    if (path.empty()) return Usage("snapshot takes one FILE");
+    return zvts::Snapshot(path, snapshot);
+  }
+  if (command == "truncate") {
+    if (args.size() != 3) return Usage("truncate takes FILE and ID");
+    char* end = nullptr;
+    const uint64_t id = std::strtoull(args[2].c_str(), &end, 10);
+    if (*end != '\0' || args[2].empty() || args[2][0] == '-') return Usage("truncate takes an item offset as ID");
+    return zvts::Truncate(args[1], id);
   }
   if (command == "demo") {
     std::string dir;

@@ -255,3 +255,34 @@ TEST(ZvtsTool, DumpFollowPrintsItemsAppendedByOtherProcessesUntilInterrupted) {
 }
 
 }  // namespace
+
+namespace {
+
+// snapshot, dump --snapshots and truncate, each through the tool.
+TEST(ZvtsTool, SnapshotDumpSnapshotsAndTruncate) {
+  ScratchDir dir;
+  const std::string file = dir.path() + "/rows.log";
+  AppendRows(file, 6);
+  const ToolRun built = Zvts("snapshot '" + file + "' --count 4 --name nightly --page-size 4096");
+  ASSERT_EQ(built.status, 0) << built.output;
+  EXPECT_TRUE(Has(built.output, "snapshot 1: 4 items in 3 pages")) << built.output;
+  const ToolRun dump = Zvts("dump --snapshots '" + file + "'");
+  ASSERT_EQ(dump.status, 0) << dump.output;
+  EXPECT_TRUE(Has(dump.output, "record=snapshot offset=11520 sequence=1 name=\"nightly\"")) << dump.output;
+  EXPECT_EQ(Lines(dump.output), 1u + 3u + 4u + 2u) << "snapshot, pages, its items, the loose items:\n" << dump.output;
+  const ToolRun json = Zvts("dump --snapshots --json '" + file + "'");
+  EXPECT_TRUE(ValidUtf8(json.output));
+  EXPECT_TRUE(Has(json.output, "\"record\": \"page\"")) << json.output;
+  // The first loose item follows the snapshot; truncating there drops both.
+  const ToolRun inside = Zvts("truncate '" + file + "' 11584");
+  EXPECT_EQ(inside.status, 1) << "an id inside the snapshot";
+  EXPECT_TRUE(Has(inside.output, "result 102")) << inside.output;
+  const ToolRun cut = Zvts("truncate '" + file + "' 0");
+  ASSERT_EQ(cut.status, 0) << cut.output;
+  EXPECT_TRUE(Has(cut.output, "removed 2 items")) << cut.output;
+  EXPECT_EQ(Lines(Zvts("dump --snapshots '" + file + "'").output), 8u);
+  EXPECT_EQ(Zvts("truncate '" + file + "' 0").status, 1) << "nothing left to cut";
+  EXPECT_EQ(Zvts("snapshot '" + file + "' --count 0").status, 1);
+}
+
+}  // namespace

@@ -571,6 +571,86 @@ ZVTRANS_API uint32_t zvTsGetItems(PageCursor* cursor, uint8_t** buffer, uint64_t
 ZVTRANS_API uint32_t zvTsGetIdByChecksum(TsHandle* handle, uint64_t idNumber, uint64_t* id);
 ZVTRANS_API uint32_t zvTsGetIdBySeqNo(TsHandle* handle, int32_t sequenceNumber, uint64_t* id);
 
+
+/* ---- Snapshots and truncation -------------------------------------------- */
+
+/* Options of a snapshot build and of a cursor (null: compression on, pages
+ * of 10485760 bytes, no name). Page sizes below 4096 are raised to 4096. */
+typedef struct SnapshotOptions {
+  uint32_t outputToExternalFile; /* carried, no effect */
+  uint32_t compress;             /* non-zero: try to compress each page */
+  uint32_t pageSize;
+  const char* name;              /* NUL-terminated, at most 31 bytes used; null: empty */
+} SnapshotOptions;
+
+/* The 64-byte header of a snapshot record, as stored. */
+typedef struct SnapshotHeader {
+  uint32_t payloadLength;  /* bytes of pages that follow */
+  uint32_t reserved0;
+  uint32_t reserved1;
+  uint32_t sequenceNumber; /* 1 for the file's first snapshot */
+  char name[32];
+  uint64_t created;        /* ticks */
+  uint32_t pageCount;
+  uint32_t itemCount;
+} SnapshotHeader;
+
+/* One snapshot record found by the snapshot readers. */
+typedef struct SnapshotPosition {
+  SnapshotHeader header;
+  uint8_t reserved0[8];
+  uint64_t offset;         /* of the snapshot record in the file */
+  uint8_t reserved1[8];
+} SnapshotPosition;
+
+/* The header of one page, as stored. */
+typedef struct SnapshotPageHeader {
+  uint32_t storedLength;   /* bytes after this header */
+  uint32_t reserved;
+  uint32_t pageFlags;      /* bit 0: the stored bytes are a compressed block */
+  uint32_t itemCount;
+} SnapshotPageHeader;
+
+/* A cursor over the items of one snapshot (owned by the library). */
+typedef struct SnapshotCursor {
+  SnapshotPosition* position;  /* owned copy */
+  TsHandle* file;              /* not owned */
+  uint64_t readPosition;       /* file offset of the page being read */
+  uint8_t* pageBuffer;         /* the stored page, header first */
+  uint32_t pageBufferCapacity;
+  uint32_t pageBufferFilled;
+  SnapshotPageHeader pageHeader;
+  uint8_t* pageData;           /* the page's records, expanded or copied */
+  uint64_t pageDataOffset;     /* file offset of the page */
+  uint32_t pageDataCapacity;
+  uint32_t pageDataLength;
+  uint32_t itemOffset;         /* of the current record within the page data */
+  uint32_t nextItemOffset;     /* of the record after it */
+} SnapshotCursor;
+
+/* fromId must be 0 and count non-zero (negative: every loose item). */
+ZVTRANS_API uint32_t zvTsBuildSnapshot(TsHandle* handle, const SnapshotOptions* options, uint64_t fromId,
+                                       int32_t count, SnapshotHeader* out);
+ZVTRANS_API uint32_t zvTsReadFirstSnapshot(TsHandle* handle, SnapshotPosition* position);
+ZVTRANS_API uint32_t zvTsReadNextSnapshot(TsHandle* handle, SnapshotPosition* position);
+/* offset 0: the first snapshot. */
+ZVTRANS_API uint32_t zvTsReadSnapshot(TsHandle* handle, uint64_t offset, SnapshotPosition* position);
+ZVTRANS_API uint32_t zvTsReadSnapshotBySeqNo(TsHandle* handle, int32_t sequenceNumber, SnapshotPosition* position);
+/* The summary of a snapshot in an ItemContent (freed by zvTsFreeItemContent). */
+ZVTRANS_API uint32_t zvTsGetSnapshotContent(const SnapshotPosition* position, ItemContent* content);
+ZVTRANS_API SnapshotCursor* zvSnapshotAllocCursor(TsHandle* handle, const SnapshotPosition* position,
+                                                  const SnapshotOptions* options);
+ZVTRANS_API void zvSnapshotFreeCursor(SnapshotCursor** cursor);
+/* The record returned points into the cursor's buffer (recordBorrowed set)
+ * until the next read or free; buffer->id is its offset within the page. */
+ZVTRANS_API uint32_t zvSnapshotReadFirst(SnapshotCursor* cursor, ItemBuffer* buffer);
+ZVTRANS_API uint32_t zvSnapshotReadNext(SnapshotCursor* cursor, ItemBuffer* buffer);
+ZVTRANS_API uint32_t zvSnapshotReadLast(SnapshotCursor* cursor, ItemBuffer* buffer);
+
+/* Cuts the file back to the loose item at id (0: the first loose item),
+ * dropping it and every item after it; *removed: the items dropped. */
+ZVTRANS_API uint32_t zvTsTruncate(TsHandle* handle, uint64_t id, uint32_t* removed);
+
 #ifdef __cplusplus
 }
 #endif

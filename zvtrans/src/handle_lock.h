@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "rewrite_journal.h"
 #include "ts_handle.h"
 #include "zvtrans.h"
 
@@ -14,6 +15,15 @@ class HandleLock {
   HandleLock(TsHandle& handle, bool exclusive) : handle_(handle) {
     result_ = handle.file.Lock(exclusive, handle.lock_span());
     held_ = result_ == ZVTS_OK;
+    // An interrupted rewrite of the item area is repaired before anything
+    // is read or appended under this lock.
+    if (held_) {
+      result_ = SettleAfterLock(handle, exclusive);
+      if (result_ != ZVTS_OK) {
+        handle.file.Unlock(handle.lock_span());
+        held_ = false;
+      }
+    }
   }
   ~HandleLock() { Release(); }
   HandleLock(const HandleLock&) = delete;

@@ -23,6 +23,10 @@ struct PendingStatistics {
   std::optional<uint64_t> lastProcessStartId;
   std::optional<uint64_t> lastSchemaItemOffset;
   std::optional<uint64_t> history1;
+  // The file's generation word when the first of these changes was made: a
+  // snapshot build or a truncation since then recounted the records, so
+  // the counts are dropped rather than added to the new ones.
+  std::optional<uint64_t> generation;
 };
 
 }  // namespace zv::trans

@@ -26,6 +26,10 @@ class ReadLock {
   // Takes the shared lock unless it is held: 0 or the lock's error.
   uint32_t Lock();
   bool held() const { return lock_.has_value(); }
+  // After an unlocked read: whether a rewrite began or ended since the
+  // lock was set up, so the bytes read may have moved. The reader then
+  // takes the lock (Lock()) and reads again.
+  bool Moved() const;
   // Whether this handle can read anything at all without lock.
   bool lockFree() const { return committedEnd_ != 0; }
   // Unlocks now: 0 or the unlock's error (0 when nothing is held).
@@ -34,6 +38,7 @@ class ReadLock {
  private:
   TsHandle& handle_;
   uint64_t committedEnd_ = 0;  // slot 6 when reads may go without lock, else 0
+  uint64_t generation_ = 0;    // the generation word when committedEnd_ was read
   std::optional<HandleLock> lock_;
 };
 

@@ -3,6 +3,7 @@
 // builds are checked in tests/layout32_zvtrans.cc.)
 #include <cstddef>
 
+#include "snapshot_format.h"
 #include "zvtrans.h"
 
 namespace {
@@ -162,3 +163,27 @@ static_assert(sizeof(SchemaItemDef) == 40);
 #endif
 
 }  // namespace
+
+// The snapshot records.
+static_assert(offsetof(SnapshotOptions, pageSize) == 8);
+static_assert(offsetof(SnapshotOptions, name) == 16);
+static_assert(sizeof(SnapshotOptions) == 24);
+static_assert(offsetof(SnapshotHeader, name) == 16);
+static_assert(offsetof(SnapshotHeader, created) == 48);
+static_assert(offsetof(SnapshotHeader, itemCount) == 60);
+static_assert(sizeof(SnapshotHeader) == zv::trans::SnapshotHeader::kSize);
+static_assert(sizeof(SnapshotPageHeader) == zv::trans::PageHeader::kSize);
+static_assert(offsetof(SnapshotPosition, reserved0) == 64);
+static_assert(offsetof(SnapshotPosition, offset) == 72);
+static_assert(sizeof(SnapshotPosition) == 88);
+static_assert(offsetof(SnapshotCursor, file) == 8);
+static_assert(offsetof(SnapshotCursor, readPosition) == 16);
+static_assert(offsetof(SnapshotCursor, pageBuffer) == 24);
+static_assert(offsetof(SnapshotCursor, pageBufferCapacity) == 32);
+static_assert(offsetof(SnapshotCursor, pageHeader) == 40);
+static_assert(offsetof(SnapshotCursor, pageData) == 56);
+static_assert(offsetof(SnapshotCursor, pageDataOffset) == 64);
+static_assert(offsetof(SnapshotCursor, pageDataCapacity) == 72);
+static_assert(offsetof(SnapshotCursor, itemOffset) == 80);
+static_assert(offsetof(SnapshotCursor, nextItemOffset) == 84);
+static_assert(sizeof(SnapshotCursor) == 88);

@@ -26,6 +26,7 @@ void NoteAppended(TsHandle& handle, const AppendedRecord& record) {
     ApplyItemStatistics(InterlockFromHandle(handle.interlock), &stats);
     return;
   }
+  if (!pending.generation) pending.generation = handle.generationAtLock;
   FieldsOf<StatisticsBody> inImage{image};
   ApplyAppended(record, inImage);
   FieldsOf<PendingStatistics> inPending{pending};
@@ -128,6 +129,9 @@ uint32_t RewriteStatistics(TsHandle& handle) {
   }
   // Section 3 as it is on disk now, with this handle's length L3; only the
   // fields this handle changes are written back.
+  if (handle.pending.generation && *handle.pending.generation != handle.generationAtLock) {
+    DropPendingCounts(handle.pending);
+  }
   StatisticsSection onDisk;
   if (const uint32_t rc = ReadDiskStatistics(handle, &onDisk); rc != ZVTS_OK) return rc;
   StatisticsSection merged = onDisk;

@@ -45,6 +45,9 @@ struct TsHandle {
   // them; while neither moved, no record can have gone uncounted.
   uint64_t seenEnd = UINT64_MAX;
   uint64_t seenLastItem = UINT64_MAX;
+  // The file's generation word as the last lock-taker of this handle found
+  // it (after any repair); see rewrite_journal.h.
+  uint64_t generationAtLock = 0;
 
   uint32_t last_os_error() const { return file.last_os_error(); }
   zv::trans::LockSpan lock_span() const {

@@ -14,6 +14,7 @@
 #include "interlock.h"
 #include "interlock_registry.h"
 #include "path_names.h"
+#include "rewrite_journal.h"
 #include "schema_block.h"
 #include "schema_cache.h"
 #include "statistics.h"
@@ -232,7 +233,8 @@ ZVTRANS_API uint32_t zvTsClose(TsHandle** handle, uint32_t* error) {
 ZVTRANS_API uint32_t zvTsLockFile(TsHandle* handle) {
   return GuardedCode([&] {
     if (handle == nullptr) return Failed(kEventLockFile, nullptr, ZVTS_NO_HANDLE);
-    const uint32_t rc = handle->file.Lock(true, handle->lock_span());
+    uint32_t rc = handle->file.Lock(true, handle->lock_span());
+    if (rc == ZVTS_OK && (rc = SettleAfterLock(*handle, true)) != ZVTS_OK) handle->file.Unlock(handle->lock_span());
     return rc == ZVTS_OK ? rc : Failed(kEventLockFile, handle, rc);
   });
 }

@@ -207,7 +207,11 @@ uint32_t ReadItem(TsHandle* handle, uint64_t id, StepPosition* position, ItemBuf
   }
   if (const uint32_t rc = lock.Cover(start, 0); rc != ZVTS_OK) return rc;
   uint64_t length = 0;
-  const uint32_t rc = ReadRecordAt(*handle, start, !lock.held(), *buffer, &length);
+  uint32_t rc = ReadRecordAt(*handle, start, !lock.held(), *buffer, &length);
+  if (lock.Moved()) {  // a rewrite ran meanwhile: read again under the lock
+    if (const uint32_t locked = lock.Lock(); locked != ZVTS_OK) return locked;
+    rc = ReadRecordAt(*handle, start, false, *buffer, &length);
+  }
   if (rc == ZVTS_OK && position != nullptr) {
     position->id = start;
     position->next = start + length;

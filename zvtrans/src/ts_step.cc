@@ -33,7 +33,11 @@ uint32_t FollowingOffset(TsHandle& handle, uint64_t id, uint64_t* next) {
 uint32_t StepTo(TsHandle& handle, ReadLock& lock, uint64_t start, StepPosition* position, ItemBuffer& buffer) {
   if (const uint32_t rc = lock.Cover(start, 0); rc != ZVTS_OK) return rc;
   uint64_t length = 0;
-  const uint32_t rc = ReadRecordAt(handle, start, !lock.held(), buffer, &length);
+  uint32_t rc = ReadRecordAt(handle, start, !lock.held(), buffer, &length);
+  if (lock.Moved()) {  // a rewrite ran meanwhile: read again under the lock
+    if (const uint32_t locked = lock.Lock(); locked != ZVTS_OK) return locked;
+    rc = ReadRecordAt(handle, start, false, buffer, &length);
+  }
   if (rc == ZVTS_OK && position != nullptr) {
     position->id = start;
     position->next = start + length;
@@ -66,7 +70,11 @@ uint32_t StepBackTo(TsHandle& handle, ReadLock& lock, uint64_t end, uint64_t flo
   if (end <= floor) return WithUnlock(ZVTS_NOT_FOUND, lock);
   if (const uint32_t rc = lock.Cover(end - 1, 0); rc != ZVTS_OK) return rc;
   uint64_t length = 0;
-  const uint32_t rc = ReadRecordEndingAt(handle, end, floor, buffer, &length);
+  uint32_t rc = ReadRecordEndingAt(handle, end, floor, buffer, &length);
+  if (lock.Moved()) {
+    if (const uint32_t locked = lock.Lock(); locked != ZVTS_OK) return locked;
+    rc = ReadRecordEndingAt(handle, end, floor, buffer, &length);
+  }
   if (rc == ZVTS_OK && position != nullptr) *position = StepPosition{end - length, end, floor};
   return WithUnlock(rc, lock);
 }

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <mutex>
+#include <shared_mutex>
 #include <utility>
 
 #include "export_guard.h"
@@ -24,6 +25,9 @@ using UncompressFunction = decltype(&::uncompress);
 
 struct Binding {
   std::mutex mutex;  // binding and unbinding
+  // Held shared by every running compression or expansion and exclusively
+  // by the unbinding, so the library is never unloaded under a call into it.
+  std::shared_mutex inUse;
   platform::Library module;
   std::atomic<CompressFunction> compress{nullptr};
   std::atomic<UncompressFunction> uncompress{nullptr};
@@ -73,6 +77,7 @@ void UnbindCompressor() {
   Binding& binding = TheBinding();
   std::lock_guard guard(binding.mutex);
   if (!binding.module.is_loaded()) return;
+  std::unique_lock idle(binding.inUse);
   binding.compress.store(nullptr, std::memory_order_release);
   binding.uncompress.store(nullptr, std::memory_order_release);
   binding.module.Unload();
@@ -82,6 +87,7 @@ bool CompressorBound() { return TheBinding().compress.load(std::memory_order_acq
 
 bool CompressPage(uint8_t* destination, uint32_t capacity, const uint8_t* source, uint32_t sourceLength,
                   uint32_t* storedLength) {
+  std::shared_lock running(TheBinding().inUse);
   const CompressFunction compressEntry = TheBinding().compress.load(std::memory_order_acquire);
   if (compressEntry == nullptr || capacity <= CompressedBlockHeader::kSize || destination == nullptr ||
       source == nullptr || storedLength == nullptr) {
@@ -101,6 +107,7 @@ bool CompressPage(uint8_t* destination, uint32_t capacity, const uint8_t* source
 
 bool ExpandPage(uint8_t* destination, uint32_t capacity, const uint8_t* block, uint32_t storedLength,
                 uint32_t* rawLength) {
+  std::shared_lock running(TheBinding().inUse);
   const UncompressFunction uncompressEntry = TheBinding().uncompress.load(std::memory_order_acquire);
   if (uncompressEntry == nullptr || destination == nullptr || capacity == 0 || block == nullptr ||
       rawLength == nullptr || storedLength <= CompressedBlockHeader::kSize) {

@@ -357,13 +357,13 @@ TEST(TsWrite, FailingSystemCallsReturnTheirCodeAndLoseNothingWrittenBefore) {
     const char* label;
     platform::FileCall kind;
     int error;
-    uint64_t nth;       // which call of that kind fails
+    uint64_t nth;       // which call of that kind fails (the first read is the generation word's)
     uint32_t expected;  // zvTsWrite's result
     bool appended;      // the failing write still appended its item
   } cases[] = {
       {"append write, disk full", platform::FileCall::kWrite, ENOSPC, 1, 112, false},
       {"statistics write", platform::FileCall::kWrite, EIO, 2, platform::win_error::FromErrno(EIO), true},
-      {"statistics read", platform::FileCall::kRead, EIO, 1, platform::win_error::FromErrno(EIO), true},
+      {"statistics read", platform::FileCall::kRead, EIO, 2, platform::win_error::FromErrno(EIO), true},
       {"lock", platform::FileCall::kLock, EIO, 1, ZVTS_OTHER_FAILURE, false},
       {"size before the append", platform::FileCall::kStat, EIO, 1, platform::win_error::FromErrno(EIO), false},
   };

@@ -63,6 +63,7 @@ struct FileSystemCalls {
   int (*dlclose)(void* module);
   int (*kill)(pid_t pid, int signal);  // signal 0 only: whether the process exists
   int (*atfork)(void (*prepare)(), void (*parent)(), void (*child)());  // pthread_atfork
+  int (*unlink)(const char* path);
 };
 
 // The kinds of call, for fault injection; kAny counts every file call (the
@@ -79,6 +80,7 @@ enum class FileCall {
   kShare,
   kMap,
   kUnmap,
+  kRemove,
   kMapSync,
   kLoadLibrary,
   kFindSymbol,
@@ -190,6 +192,8 @@ class File {
 
 // Whether a path names an existing file system object.
 bool PathExists(const std::string& path);
+// Removes a file: 0 or the operating-system error (Windows numbers).
+uint32_t RemoveFile(const std::string& path);
 
 // ---- Shared mappings -----------------------------------------------------------
 
