@@ -9,10 +9,12 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <memory>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <limits>
 #include <string>
@@ -165,13 +167,81 @@ uint32_t StepAll(TsHandle* handle, bool backward, std::string* seen) {
   return rc == ZVTS_NOT_FOUND ? ZVTS_OK : rc;
 }
 
+// The record bytes of an item a reader returned.
+std::vector<uint8_t> RecordOf(const ItemBuffer& b) {
+  const size_t n = 6 + size_t{b.payloadLength} + ((b.entiretyType & 1) != 0 ? 6 : 0);
+  return std::vector<uint8_t>(b.record, b.record + std::min<size_t>(n, b.available));
+}
+
+struct Listing {
+  std::vector<std::vector<uint8_t>> items;  // the snapshots' items, then the loose items
+  uint32_t snapshots = 0;
+  uint32_t loose = 0;
+  uint32_t looseItemCount = 0, snapshotCount = 0;  // from the header
+  uint64_t lastItemOffset = 0, lastLoose = 0;
+};
+
+// Every item of the file through the public readers; empty when one fails.
+std::string ListItems(const std::string& path, Listing* out) {
+  const TsGlobalCfg options = Options();
+  uint32_t error = 0;
+  TsHandle* handle = zvTsOpenExisting(path.c_str(), &options, &error);
+  if (handle == nullptr) return "the file does not open: " + std::to_string(error);
+  std::string wrong;
+  ::SnapshotPosition position{};
+  uint32_t rc = zvTsReadFirstSnapshot(handle, &position);
+  while (rc == ZVTS_OK && wrong.empty()) {
+    ::SnapshotCursor* cursor = zvSnapshotAllocCursor(handle, &position, nullptr);
+    if (cursor == nullptr) {
+      wrong = "no snapshot cursor";
+      break;
+    }
+    ItemBuffer item{};
+    uint32_t read = zvSnapshotReadFirst(cursor, &item);
+    while (read == ZVTS_OK) {
+      out->items.push_back(RecordOf(item));
+      read = zvSnapshotReadNext(cursor, &item);
+    }
+    zvSnapshotFreeCursor(&cursor);
+    if (read != ZVTS_NOT_FOUND && read != ZVTS_END_OF_DATA) wrong = "snapshot items: " + std::to_string(read);
+    ++out->snapshots;
+    rc = zvTsReadNextSnapshot(handle, &position);
+  }
+  if (wrong.empty() && rc != ZVTS_NOT_FOUND) wrong = "snapshot records: " + std::to_string(rc);
+  OwnedBuffer b;
+  StepPosition step{};
+  rc = wrong.empty() ? zvTsStepFirst(handle, &step, &b.buffer) : ZVTS_NOT_FOUND;
+  while (rc == ZVTS_OK) {
+    out->items.push_back(RecordOf(b.buffer));
+    out->lastLoose = b.buffer.id;
+    ++out->loose;
+    rc = zvTsStepNext(handle, &step, &b.buffer);
+  }
+  if (wrong.empty() && rc != ZVTS_NOT_FOUND) wrong = "loose items: " + std::to_string(rc);
+  TsFileHeader header{};
+  if (wrong.empty() && zvTsReadHeader(handle, &header) != ZVTS_OK) wrong = "the header does not read";
+  // The statistics section as exchanged, from file offset 78.
+  std::memcpy(&out->snapshotCount, header.statistics + 30, 4);
+  std::memcpy(&out->looseItemCount, header.statistics + 34, 4);
+  std::memcpy(&out->lastItemOffset, header.statistics + 46, 8);
+  zvTsClose(&handle, &error);
+  return wrong;
+}
+
 // ---- The operations ------------------------------------------------------
+
+// What an operation does to the items: keeps them where they are, folds
+// the first ones into a snapshot, or cuts the file back to one of them.
+enum class Rewrite { kNone, kSnapshot, kTruncate };
+constexpr size_t kSnapshotItems = 3;
+constexpr size_t kTruncateAt = 3;  // the record index the truncation starts at
 
 struct Operation {
   const char* name;
   bool writes;                                         // the operation changes the file
   std::function<bool(Run&)> prepare;                   // not counted, never failed
   std::function<uint32_t(Run&, std::string*)> run;     // counted and failed
+  Rewrite rewrite = Rewrite::kNone;
 };
 
 std::vector<Operation> Operations() {
@@ -213,6 +283,28 @@ std::vector<Operation> Operations() {
          def.definitionLength = sizeof definition;
          return zvTsAddSchema(r.handle, &def);
        }},
+      {"snapshot build", true, opened,
+       [](Run& r, std::string*) {
+         ::SnapshotOptions options{};
+         options.compress = 1;
+         options.pageSize = 4096;
+         options.name = "matrix";
+         ::SnapshotHeader header{};
+         return zvTsBuildSnapshot(r.handle, &options, 0, static_cast<int32_t>(kSnapshotItems), &header);
+       },
+       Rewrite::kSnapshot},
+      {"truncate", true,
+       [](Run& r) {
+         std::vector<FileRecord> records;
+         testing::WalkRecords(ReadFileBytes(r.path), &records);
+         r.target = records.size() > kTruncateAt ? records[kTruncateAt].offset : 0;
+         return r.target != 0 && r.Open();
+       },
+       [](Run& r, std::string*) {
+         uint32_t removed = 0;
+         return zvTsTruncate(r.handle, r.target, &removed);
+       },
+       Rewrite::kTruncate},
       {"read header", false, opened,
        [](Run& r, std::string* seen) {
          TsFileHeader header{};
@@ -369,7 +461,8 @@ class Matrix {
   // What is wrong with the file after a run (empty when nothing): it must
   // walk whole, begin with the records it held before, take one more row,
   // and then keep statistics that agree with its records.
-  std::string CheckFile(const Operation& op, bool created) {
+  std::string CheckFile(const Operation& op, bool created, bool succeeded = true) {
+    if (op.rewrite != Rewrite::kNone) return CheckRewrite(op, succeeded);
     const std::vector<uint8_t> bytes = ReadFileBytes(path_);
     if (created && bytes.empty()) return "";  // a create that failed may leave an empty file
     std::vector<FileRecord> records;
@@ -386,20 +479,51 @@ class Matrix {
     for (size_t i = before; i < records.size(); ++i) {
       if (!op.writes) return "a reader added a record";
     }
-    uint32_t rc = 0;
-    {
-      RunCache cache(dir_.path());
-      Run r{path_};
-      if (!r.Open() || !r.OpenTable()) return "the file cannot be opened for writing";
-      rc = r.WriteRow();
-      r.CloseAll();
-    }
-    if (rc != 0) return "the next append fails with " + std::to_string(rc);
+    if (std::string wrong = AppendOne(); !wrong.empty()) return wrong;
     if (std::string wrong = testing::StatisticsDisagreement(path_); !wrong.empty()) return wrong;
     return "";
   }
 
+  // After a snapshot build or a truncation (whole, undone or repaired by the
+  // next lock-taker): the next append works; the readers return the items
+  // before, in order (a truncation that succeeded: those before its start),
+  // then the new one; the header's counts are the readers'.
+  std::string CheckRewrite(const Operation& op, bool succeeded) {
+    if (std::string wrong = AppendOne(); !wrong.empty()) return wrong;
+    Listing listing;
+    if (std::string wrong = ListItems(path_, &listing); !wrong.empty()) return wrong;
+    size_t kept = baseRecords_.size();
+    if (op.rewrite == Rewrite::kTruncate && listing.items.size() == kTruncateAt + 1) kept = kTruncateAt;
+    if (op.rewrite == Rewrite::kTruncate && succeeded && kept != kTruncateAt) return "a truncation that succeeded kept everything";
+    if (listing.items.size() != kept + 1) return std::to_string(listing.items.size()) + " items";
+    for (size_t i = 0; i < kept; ++i) {
+      const FileRecord& r = baseRecords_[i];
+      const std::vector<uint8_t> want(base_.begin() + static_cast<long>(r.offset),
+                                      base_.begin() + static_cast<long>(r.offset + RecordLength(r.head)));
+      if (listing.items[i] != want) return "item " + std::to_string(i) + " differs";
+    }
+    if (op.rewrite == Rewrite::kSnapshot && succeeded && listing.snapshots != 1) return "no snapshot after a build that succeeded";
+    if (listing.snapshotCount != listing.snapshots) {
+      return "snapshotCount " + std::to_string(listing.snapshotCount) + ", snapshots " + std::to_string(listing.snapshots);
+    }
+    if (listing.looseItemCount != listing.loose || listing.lastItemOffset != listing.lastLoose) {
+      return "looseItemCount " + std::to_string(listing.looseItemCount) + " for " + std::to_string(listing.loose) +
+             " loose items, lastItemOffset " + std::to_string(listing.lastItemOffset);
+    }
+    return "";
+  }
+
  private:
+  // One more row, by a new handle (the next lock-taker).
+  std::string AppendOne() {
+    RunCache cache(dir_.path());
+    Run r{path_};
+    if (!r.Open() || !r.OpenTable()) return "the file cannot be opened for writing";
+    const uint32_t rc = r.WriteRow();
+    r.CloseAll();
+    return rc == 0 ? "" : "the next append fails with " + std::to_string(rc);
+  }
+
   void Restore() {
     platform::File file;
     ASSERT_EQ(platform::File::Open(path_, platform::OpenDisposition::kOpenOrCreate, platform::ShareMode::kShareReadWrite,
@@ -453,7 +577,7 @@ TEST_P(IoErrorMatrix, EveryFailedCallEndsInAResultAndLeavesTheFileWhole) {
       } else if (got.rc == 0 && !op.writes && got.seen != clean.seen) {
         wrong = "success with a different answer";
       }
-      if (wrong.empty()) wrong = matrix.CheckFile(op, created);
+      if (wrong.empty()) wrong = matrix.CheckFile(op, created, got.rc == 0);
       if (!wrong.empty()) {
         ++faults;
         ADD_FAILURE() << op.name << ", " << Describe(fault) << " (result " << got.rc << "): " << wrong;
