@@ -293,14 +293,71 @@ uint32_t StepWalk(TsHandle* handle, bool backward, std::vector<Seen>* out, uint6
   return out->size() >= limit ? ZVTS_NOT_FOUND : rc;
 }
 
+// The items of every snapshot, through the snapshot cursors, checked as
+// StepWalk checks them; *snapshots counts the snapshot records.
+uint32_t SnapshotWalk(TsHandle* handle, std::vector<Seen>* out, uint32_t* snapshots, uint64_t* bad) {
+  SnapshotPosition position{};
+  uint32_t rc = zvTsReadFirstSnapshot(handle, &position);
+  for (; rc == ZVTS_OK; rc = zvTsReadNextSnapshot(handle, &position)) {
+    ++*snapshots;
+    *bad = position.offset;
+    SnapshotCursor* cursor = zvSnapshotAllocCursor(handle, &position, nullptr);
+    if (cursor == nullptr) return ZVTS_OUT_OF_MEMORY;
+    ItemBuffer item{};
+    uint32_t read = zvSnapshotReadFirst(cursor, &item);
+    for (; read == ZVTS_OK; read = zvSnapshotReadNext(cursor, &item)) {
+      ItemContent content{};
+      if (zvTsGetItemContent(&item, &content) != ZVTS_OK) {
+        read = ZVTS_MALFORMED;
+        break;
+      }
+      Seen s{position.offset, content.kind, content.itemIdNumber, IsRowKind(content.kind), 0, 0};
+      const bool whole = !s.row || CheckRow(content, &s.writer, &s.sequence);
+      zvTsFreeItemContent(&content);
+      if (!whole) {
+        read = ZVTS_MALFORMED;
+        break;
+      }
+      out->push_back(s);
+    }
+    zvSnapshotFreeCursor(&cursor);
+    if (read != ZVTS_NOT_FOUND && read != ZVTS_END_OF_DATA) return read;
+  }
+  return rc == ZVTS_NOT_FOUND ? ZVTS_OK : rc;
+}
+
+// Folds some of the loose items into a snapshot while the others append.
+int Snapshotter(const std::string& dir, const StressFile& file, std::mt19937_64& rng, Clock::time_point deadline) {
+  Session session(dir, file, false, true);
+  const auto wait = (deadline - Clock::now()) * static_cast<int>(rng() % 100) / 100;
+  std::this_thread::sleep_for(wait);
+  SnapshotOptions options{};
+  options.compress = static_cast<uint32_t>(rng() % 2);
+  options.pageSize = 4096u << (rng() % 5);
+  options.name = "stress";
+  const int32_t count = rng() % 3 == 0 ? -1 : static_cast<int32_t>(1 + rng() % 200);
+  SnapshotHeader header{};
+  const uint32_t rc = zvTsBuildSnapshot(session.handle(), &options, 0, count, &header);
+  if (rc != ZVTS_OK && rc != ZVTS_NOT_FOUND) Die("zvTsBuildSnapshot of " + file.path + ": " + DescribeResult(rc));
+  return 0;
+}
+
 int Reader(const std::string& dir, const StressFile& file, std::mt19937_64& rng, Clock::time_point deadline) {
   const bool lockFree = rng() % 2 == 0;
   Session session(dir, file, false, lockFree);
+  const auto snapshotCount = [&] {
+    TsFileHeader header{};
+    return zvTsReadHeader(session.handle(), &header) == ZVTS_OK ? ViewOf(header).snapshotCount : UINT32_MAX;
+  };
   for (int pass = 0; Clock::now() < deadline; ++pass) {
     std::vector<Seen> seen;
     uint64_t bad = 0;
     const bool backward = pass % 3 == 2;
+    const uint32_t before = snapshotCount();
     const uint32_t rc = StepWalk(session.handle(), backward, &seen, &bad, backward ? 500 : SIZE_MAX);
+    // A snapshot built between two steps moves the items: the position a
+    // reader holds is then stale, and the walk starts again.
+    if (rc != ZVTS_NOT_FOUND && snapshotCount() != before) continue;
     // While writers run, a dead writer's torn tail may end a forward walk
     // and stop a backward one from starting, until the next writer cuts it.
     if (rc != ZVTS_NOT_FOUND && rc != ZVTS_TRUNCATED_RECORD) {
@@ -315,6 +372,14 @@ int Reader(const std::string& dir, const StressFile& file, std::mt19937_64& rng,
 
 struct Summary {
   uint64_t rounds = 0, processes = 0, kills = 0, rows = 0, tornTails = 0, unacknowledged = 0, faults = 0;
+  uint64_t truncations = 0, truncated = 0, snapshots = 0;
+};
+
+// A truncation the next check judges: the rows it was to drop, and whether
+// its process reported success.
+struct Cut {
+  std::set<std::pair<uint32_t, uint32_t>> rows;
+  bool done = false;
 };
 
 pid_t Start(const std::function<int()>& body) {
@@ -363,9 +428,9 @@ class Campaign {
   }
 
   int Run() {
-    if (mkdir(o_.dir.c_str(), 0755) != 0 && errno != EEXIST) return Fault("cannot create " + o_.dir);
+    if (mkdir(o_.dir.c_str(), 0755) != 0 && errno != EEXIST) return Fault("cannot create " + o_.dir) ? 0 : 1;
     for (const StressFile& f : files_) {
-      if (!Create(f)) return Fault("cannot create " + f.path);
+      if (!Create(f)) return Fault("cannot create " + f.path) ? 0 : 1;
     }
     const auto end = Clock::now() + std::chrono::milliseconds(static_cast<int64_t>(o_.seconds * 1000));
     while ((o_.rounds == 0 ? Clock::now() < end : s_.rounds < o_.rounds)) {
@@ -373,21 +438,24 @@ class Campaign {
       if (!Round()) break;
     }
     for (const StressFile& f : files_) s_.rows += ReadAcks(f.acks).size();
+    for (const auto& [path, n] : snapshots_) s_.snapshots += n;
     std::printf("zvts stress: %llu rounds, %llu processes, %llu kills, %llu rows acknowledged, "
-                "%llu torn tails cut, %llu rows written but not acknowledged, %llu faults (seed %llu)\n",
+                "%llu torn tails cut, %llu rows written but not acknowledged, %llu snapshots in the files, "
+                "%llu truncations dropping %llu rows, %llu faults (seed %llu)\n",
                 U(s_.rounds), U(s_.processes), U(s_.kills), U(s_.rows), U(s_.tornTails), U(s_.unacknowledged),
-                U(s_.faults), U(o_.seed));
+                U(s_.snapshots), U(s_.truncations), U(s_.truncated), U(s_.faults), U(o_.seed));
     return s_.faults == 0 ? 0 : 1;
   }
 
  private:
   static unsigned long long U(uint64_t v) { return static_cast<unsigned long long>(v); }
 
-  int Fault(const std::string& what) {
+  // Counts and prints a fault; false, so that a check can return it.
+  bool Fault(const std::string& what) {
     ++s_.faults;
     std::fprintf(stderr, "zvts stress: fault in round %llu: %s (seed %llu)\n", U(s_.rounds), what.c_str(),
                  U(o_.seed));
-    return 1;
+    return false;
   }
 
   bool Create(const StressFile& f) {
@@ -410,11 +478,13 @@ class Campaign {
       const StressFile& file = files_[rng_() % files_.size()];
       const uint32_t writer = nextWriter_++;
       const uint64_t seed = rng_();
-      const bool writes = rng_() % 100 < 70;
-      const bool tears = o_.kill && writes && rng_() % 100 < 15;
-      pids.push_back(Start([&, seed, writes, writer, tears] {
+      const uint64_t role = rng_() % 100;  // 0-64 writer, 65-89 reader, 90-99 snapshot builder
+      const bool tears = o_.kill && role < 65 && rng_() % 100 < 15;
+      pids.push_back(Start([&, seed, role, writer, tears] {
         std::mt19937_64 rng(seed);
-        return writes ? Writer(o_.dir, file, writer, rng, deadline, tears) : Reader(o_.dir, file, rng, deadline);
+        if (role < 65) return Writer(o_.dir, file, writer, rng, deadline, tears);
+        if (role < 90) return Reader(o_.dir, file, rng, deadline);
+        return Snapshotter(o_.dir, file, rng, deadline);
       }));
       if (tears) tearers.insert(pids.back());
       ++s_.processes;
@@ -438,7 +508,40 @@ class Campaign {
       }
     }
     for (const StressFile& f : files_) ok = ok && Check(f);
+    // Now and then a truncation between rounds (killed or not), whose
+    // outcome the next check must find whole or not at all.
+    if (ok && rng_() % 5 == 0) ok = Truncate(files_[rng_() % files_.size()]);
     return ok;
+  }
+
+  bool Truncate(const StressFile& f) {
+    const std::vector<Seen>& loose = loose_[f.path];
+    if (loose.empty()) return true;
+    const size_t cut = rng_() % loose.size();
+    Cut planned;
+    for (size_t i = cut; i < loose.size(); ++i) {
+      if (loose[i].row) planned.rows.insert({loose[i].writer, loose[i].sequence});
+    }
+    const uint64_t id = loose[cut].offset;
+    const pid_t pid = Start([&] {
+      Session session(o_.dir, f, false, true);
+      uint32_t removed = 0;
+      const uint32_t rc = zvTsTruncate(session.handle(), id, &removed);
+      if (rc != ZVTS_OK) Die("zvTsTruncate of " + f.path + " at " + std::to_string(id) + ": " + DescribeResult(rc));
+      return 0;
+    });
+    bool killed = false;
+    if (o_.kill && rng_() % 2 == 0) {
+      std::this_thread::sleep_for(std::chrono::microseconds(rng_() % 5000));
+      killed = ::kill(pid, SIGKILL) == 0;
+      if (killed) ++s_.kills;
+    }
+    const int status = Wait(pid);
+    if (!Clean(status) && !(killed && KilledByUs(status))) return Fault("the truncation of " + f.path + " failed");
+    planned.done = Clean(status);
+    ++s_.truncations;
+    cut_[f.path] = planned;
+    return Check(f);
   }
 
   // Opens a file for the supervisor's checks (no transaction cache).
@@ -503,6 +606,11 @@ class Campaign {
     }
     if (const uint32_t rc = StepWalk(h, true, &backward, &bad); rc != ZVTS_NOT_FOUND) return failed("backward steps", rc);
     std::reverse(backward.begin(), backward.end());
+    std::vector<Seen> snapshotted;
+    uint32_t snapshots = 0;
+    if (const uint32_t rc = SnapshotWalk(h, &snapshotted, &snapshots, &bad); rc != ZVTS_OK) {
+      return failed("snapshot cursors", rc);
+    }
     std::vector<uint64_t> paged;
     TsFileHeader header{};
     if (const uint32_t rc = zvTsReadHeader(h, &header); rc != ZVTS_OK) return failed("zvTsReadHeader", rc);
@@ -538,7 +646,9 @@ class Campaign {
     // Rows unique, id numbers rising, acknowledged rows present.
     std::map<std::pair<uint32_t, uint32_t>, uint64_t> rows;
     uint64_t lastId = 0, updates = 0;
-    for (const Seen& s : forward) {
+    std::vector<Seen> every = snapshotted;
+    every.insert(every.end(), forward.begin(), forward.end());
+    for (const Seen& s : every) {
       if (f.mode == 3) {
         if (s.idNumber <= lastId) return Fault(f.path + ": id number does not rise at offset " + std::to_string(s.offset));
         lastId = s.idNumber;
@@ -548,10 +658,28 @@ class Campaign {
         return Fault(f.path + ": row written twice at offset " + std::to_string(s.offset));
       }
     }
+    // A truncation since the last check: its rows all there, or (when it
+    // may have finished) none of them.
+    if (auto cut = cut_.find(f.path); cut != cut_.end()) {
+      size_t present = 0;
+      for (const auto& row : cut->second.rows) present += rows.count(row);
+      if (present != 0 && (present != cut->second.rows.size() || cut->second.done)) {
+        return Fault(f.path + ": a truncation left " + std::to_string(present) + " of the " +
+                     std::to_string(cut->second.rows.size()) + " rows it dropped");
+      }
+      if (present == 0) {
+        removed_.insert(cut->second.rows.begin(), cut->second.rows.end());
+        s_.truncated += cut->second.rows.size();
+      }
+      cut_.erase(cut);
+    }
     const std::vector<Acknowledged> acks = ReadAcks(f.acks);
     for (const Acknowledged& a : acks) {
+      if (removed_.count({a.writer, a.sequence}) != 0) continue;
       const auto found = rows.find({a.writer, a.sequence});
-      if (found == rows.end() || found->second != a.offset) {
+      // Snapshots move the items after them: offsets are compared only
+      // while the file has none.
+      if (found == rows.end() || (snapshots == 0 && found->second != a.offset)) {
         return Fault(f.path + ": acknowledged row of writer " + std::to_string(a.writer) + " sequence " +
                      std::to_string(a.sequence) + " missing at offset " + std::to_string(a.offset));
       }
@@ -562,12 +690,19 @@ class Campaign {
       if (got != want) wrong += std::string(" ") + name + " " + std::to_string(got) + " (records: " + std::to_string(want) + ")";
     };
     expect("looseItemCount", view.looseItemCount, forward.size());
-    expect("updateItemCount", view.updateItemCount, updates);
+    expect("snapshotCount", view.snapshotCount, snapshots);
+    // The update count runs over the file's life (snapshots and truncations
+    // do not recount it): compared while neither has happened.
+    if (snapshots == 0 && s_.truncations == 0) expect("updateItemCount", view.updateItemCount, updates);
     expect("lastItemOffset", view.lastItemOffset, forward.empty() ? 0 : forward.back().offset);
     expect("lastItemKind", view.lastItemKind, forward.empty() ? 0 : forward.back().kind);
     if (view.lastItemId < lastId) wrong += " lastItemId below a record's id number";
     if (!wrong.empty()) return Fault(f.path + ": statistics at offset " + std::to_string(view.statisticsOffset) + ":" + wrong);
-    perFile_[f.path] = rows.size() - acks.size();
+    loose_[f.path] = forward;
+    snapshots_[f.path] = snapshots;
+    size_t acknowledged = 0;
+    for (const Acknowledged& a : acks) acknowledged += removed_.count({a.writer, a.sequence}) == 0;
+    perFile_[f.path] = rows.size() > acknowledged ? rows.size() - acknowledged : 0;
     s_.unacknowledged = 0;
     for (const auto& [path, n] : perFile_) s_.unacknowledged += n;
     return true;
@@ -579,6 +714,10 @@ class Campaign {
   Summary s_;
   uint32_t nextWriter_ = 1;
   std::map<std::string, uint64_t> perFile_;
+  std::map<std::string, std::vector<Seen>> loose_;   // the loose items of the last check
+  std::map<std::string, uint32_t> snapshots_;
+  std::map<std::string, Cut> cut_;
+  std::set<std::pair<uint32_t, uint32_t>> removed_;  // rows a truncation dropped
 };
 
 }  // namespace
