@@ -2,7 +2,9 @@
 // and every whole item before the first damage, through the public
 // readers and writers: the header stream of the old file starts the new one,
 // and each whole record is appended unchanged (zvTsWriteEx2), so the items
-// keep their bytes and their id numbers.
+// keep their bytes and their id numbers. A whole snapshot's items are
+// appended the same way and folded into a snapshot of the new file again,
+// under the same name (the new pages may cut the items differently).
 #include "salvage.h"
 
 #include <sys/stat.h>
@@ -87,6 +89,16 @@ class Output {
     return zvTsWriteEx2(handle_, &item);
   }
 
+  // Folds the last `count` items appended into a snapshot named `name`.
+  uint32_t Fold(int32_t count, const char* name) {
+    SnapshotOptions options{};
+    options.compress = 1;
+    options.pageSize = 10u << 20;
+    options.name = name;
+    SnapshotHeader header{};
+    return zvTsBuildSnapshot(handle_, &options, 0, count, &header);
+  }
+
   uint32_t Close() {
     uint32_t error = 0;
     const uint32_t rc = zvTsClose(&handle_, &error);
@@ -98,6 +110,59 @@ class Output {
   bool cache_ = false;
   uint64_t lastDrawn_ = 0;
 };
+
+// The items of one snapshot through its cursor (copies): 0, or the result
+// that stopped the cursor.
+uint32_t SnapshotItems(TsHandle* handle, const SnapshotPosition& position, std::vector<std::vector<uint8_t>>* out) {
+  SnapshotCursor* cursor = zvSnapshotAllocCursor(handle, &position, nullptr);
+  if (cursor == nullptr) return ZVTS_OUT_OF_MEMORY;
+  ItemBuffer item{};
+  uint32_t rc = zvSnapshotReadFirst(cursor, &item);
+  for (; rc == ZVTS_OK; rc = zvSnapshotReadNext(cursor, &item)) {
+    const size_t n = 6 + size_t{item.payloadLength} + ((item.entiretyType & 1) != 0 ? 6 : 0);
+    if (n > item.available) {
+      rc = ZVTS_MALFORMED;
+      break;
+    }
+    out->emplace_back(item.record, item.record + n);
+  }
+  zvSnapshotFreeCursor(&cursor);
+  if (rc == ZVTS_NOT_FOUND || rc == ZVTS_END_OF_DATA) rc = ZVTS_OK;
+  if (rc == ZVTS_OK && out->size() != position.header.itemCount) rc = ZVTS_MALFORMED;
+  return rc;
+}
+
+// Copies every whole snapshot, in order, as its items folded again into a
+// snapshot of the new file. false when a snapshot is damaged: it and all
+// after it are dropped (*report says where).
+bool CopySnapshots(TsHandle* source, uint64_t size, Output* target, SalvageReport* report, uint32_t* failed) {
+  SnapshotPosition position{};
+  uint32_t rc = zvTsReadFirstSnapshot(source, &position);
+  for (; rc == ZVTS_OK; rc = zvTsReadNextSnapshot(source, &position)) {
+    std::vector<std::vector<uint8_t>> items;
+    if (const uint32_t read = SnapshotItems(source, position, &items); read != ZVTS_OK) {
+      rc = read;
+      break;
+    }
+    for (std::vector<uint8_t>& record : items) {
+      ItemBuffer buffer{};
+      buffer.record = record.data();
+      buffer.entiretyType = record[4];
+      if ((*failed = target->Append(buffer, static_cast<uint32_t>(record.size()))) != ZVTS_OK) return false;
+    }
+    char name[sizeof position.header.name + 1] = {};
+    std::memcpy(name, position.header.name, sizeof position.header.name);
+    if (!items.empty() && (*failed = target->Fold(static_cast<int32_t>(items.size()), name)) != ZVTS_OK) return false;
+    report->kept += items.size();
+    ++report->snapshots;
+  }
+  if (rc == ZVTS_NOT_FOUND) return true;
+  report->damaged = true;
+  report->offset = position.offset;
+  report->dropped = size > position.offset ? size - position.offset : 0;
+  report->why = rc;
+  return false;
+}
 
 }  // namespace
 
@@ -124,6 +189,11 @@ uint32_t Salvage(const std::string& in, const std::string& out, SalvageReport* r
   Output target;
   if (const uint32_t rc = target.Create(out, stream, view.entiretyMode); rc != 0) return rc;
   if (const uint32_t rc = target.SkipTableIds(view.tableIdCounter); rc != 0) return rc;
+  uint32_t copyFailed = ZVTS_OK;
+  if (!CopySnapshots(source.get(), size, &target, report, &copyFailed)) {
+    if (copyFailed != ZVTS_OK) return copyFailed;
+    return target.Close();
+  }
   ItemWalk walk(source.get(), 0, view.dataStart);
   uint32_t failed = ZVTS_OK;
   uint32_t rc;
@@ -153,12 +223,13 @@ int SalvageCommand(const std::string& in, const std::string& out) {
     return 1;
   }
   if (report.damaged) {
-    std::printf("salvaged %llu items into %s; dropped %llu bytes from offset %llu: %s\n",
-                static_cast<unsigned long long>(report.kept), out.c_str(),
-                static_cast<unsigned long long>(report.dropped), static_cast<unsigned long long>(report.offset),
+    std::printf("salvaged %llu items (%llu snapshots) into %s; dropped %llu bytes from offset %llu: %s\n",
+                static_cast<unsigned long long>(report.kept), static_cast<unsigned long long>(report.snapshots),
+                out.c_str(), static_cast<unsigned long long>(report.dropped), static_cast<unsigned long long>(report.offset),
                 DescribeResult(report.why).c_str());
   } else {
-    std::printf("salvaged %llu items into %s; nothing dropped\n", static_cast<unsigned long long>(report.kept),
+    std::printf("salvaged %llu items (%llu snapshots) into %s; nothing dropped\n",
+                static_cast<unsigned long long>(report.kept), static_cast<unsigned long long>(report.snapshots),
                 out.c_str());
   }
   return 0;

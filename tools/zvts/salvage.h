@@ -8,7 +8,8 @@
 namespace zvts {
 
 struct SalvageReport {
-  uint64_t kept = 0;     // items copied
+  uint64_t kept = 0;     // items copied (snapshot items included)
+  uint64_t snapshots = 0;  // whole snapshots copied
   bool damaged = false;  // something was dropped:
   uint64_t offset = 0;   //   from this offset
   uint64_t dropped = 0;  //   this many bytes (to the end of FILE)

@@ -19,6 +19,7 @@
 #include "salvage.h"
 #include "support/row_writer.h"
 #include "support/ts_fixture.h"
+#include "support/ts_listing.h"
 #include "support/ts_records.h"
 #include "zvtrans.h"
 
@@ -155,5 +156,49 @@ TEST_P(SalvageVariants, KeepExactlyTheWholeRecordsBeforeTheDamage) {
 }
 
 INSTANTIATE_TEST_SUITE_P(EntiretyModes, SalvageVariants, ::testing::Values(uint16_t{1}, uint16_t{3}));
+
+// A whole snapshot is kept (its items folded into a snapshot again), and the
+// loose items before a cut.
+TEST(Salvage, KeepsWholeSnapshotsAndTheLooseItemsBeforeTheDamage) {
+  TempDir dir;
+  const std::string path = dir.Path("snapshots.log");
+  WriteBytes(path, BaseFile(dir, 1));
+  TsGlobalCfg options = zv::trans::testing::DefaultOptions();
+  options.entiretyMode = 1;
+  {
+    uint32_t error = 0;
+    TsHandle* handle = zvTsOpenExisting(path.c_str(), &options, &error);
+    ASSERT_NE(handle, nullptr);
+    ::SnapshotOptions snapshot{};
+    snapshot.pageSize = 4096;
+    snapshot.name = "first";
+    ::SnapshotHeader header{};
+    ASSERT_EQ(zvTsBuildSnapshot(handle, &snapshot, 0, 10, &header), 0u);
+    ASSERT_EQ(zvTsClose(&handle, &error), 0u);
+  }
+  zv::trans::testing::Listing before;
+  ASSERT_EQ(zv::trans::testing::ListItems(path, options, &before), "");
+  ASSERT_EQ(before.snapshots, 1u);
+  std::vector<uint8_t> bytes = ReadFileBytes(path);
+  bytes.resize(bytes.size() - 3);  // inside the last record
+  WriteBytes(path, bytes);
+  const std::string out = dir.Path("salvaged.log");
+  zvts::SalvageReport report;
+  {
+    Quiet quiet;
+    ASSERT_EQ(zvts::Verify(path, false), 1);
+    ASSERT_EQ(zvts::Salvage(path, out, &report), 0u);
+    EXPECT_EQ(zvts::Verify(out, false), 0);
+  }
+  EXPECT_EQ(report.snapshots, 1u);
+  EXPECT_EQ(report.kept, before.items.size() - 1);
+  zv::trans::testing::Listing after;
+  ASSERT_EQ(zv::trans::testing::ListItems(out, options, &after), "");
+  EXPECT_EQ(after.snapshots, 1u);
+  EXPECT_EQ(after.snapshotCount, 1u);
+  EXPECT_EQ(after.looseItemCount, after.loose);
+  before.items.pop_back();
+  EXPECT_EQ(after.items, before.items);
+}
 
 }  // namespace

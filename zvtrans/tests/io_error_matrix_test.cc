@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "support/row_writer.h"
+#include "support/ts_listing.h"
 #include "support/ts_fixture.h"
 #include "support/ts_records.h"
 #include "zv/platform/file.h"
@@ -165,67 +166,6 @@ uint32_t StepAll(TsHandle* handle, bool backward, std::string* seen) {
   }
   *seen = Ids(ids);
   return rc == ZVTS_NOT_FOUND ? ZVTS_OK : rc;
-}
-
-// The record bytes of an item a reader returned.
-std::vector<uint8_t> RecordOf(const ItemBuffer& b) {
-  const size_t n = 6 + size_t{b.payloadLength} + ((b.entiretyType & 1) != 0 ? 6 : 0);
-  return std::vector<uint8_t>(b.record, b.record + std::min<size_t>(n, b.available));
-}
-
-struct Listing {
-  std::vector<std::vector<uint8_t>> items;  // the snapshots' items, then the loose items
-  uint32_t snapshots = 0;
-  uint32_t loose = 0;
-  uint32_t looseItemCount = 0, snapshotCount = 0;  // from the header
-  uint64_t lastItemOffset = 0, lastLoose = 0;
-};
-
-// Every item of the file through the public readers; empty when one fails.
-std::string ListItems(const std::string& path, Listing* out) {
-  const TsGlobalCfg options = Options();
-  uint32_t error = 0;
-  TsHandle* handle = zvTsOpenExisting(path.c_str(), &options, &error);
-  if (handle == nullptr) return "the file does not open: " + std::to_string(error);
-  std::string wrong;
-  ::SnapshotPosition position{};
-  uint32_t rc = zvTsReadFirstSnapshot(handle, &position);
-  while (rc == ZVTS_OK && wrong.empty()) {
-    ::SnapshotCursor* cursor = zvSnapshotAllocCursor(handle, &position, nullptr);
-    if (cursor == nullptr) {
-      wrong = "no snapshot cursor";
-      break;
-    }
-    ItemBuffer item{};
-    uint32_t read = zvSnapshotReadFirst(cursor, &item);
-    while (read == ZVTS_OK) {
-      out->items.push_back(RecordOf(item));
-      read = zvSnapshotReadNext(cursor, &item);
-    }
-    zvSnapshotFreeCursor(&cursor);
-    if (read != ZVTS_NOT_FOUND && read != ZVTS_END_OF_DATA) wrong = "snapshot items: " + std::to_string(read);
-    ++out->snapshots;
-    rc = zvTsReadNextSnapshot(handle, &position);
-  }
-  if (wrong.empty() && rc != ZVTS_NOT_FOUND) wrong = "snapshot records: " + std::to_string(rc);
-  OwnedBuffer b;
-  StepPosition step{};
-  rc = wrong.empty() ? zvTsStepFirst(handle, &step, &b.buffer) : ZVTS_NOT_FOUND;
-  while (rc == ZVTS_OK) {
-    out->items.push_back(RecordOf(b.buffer));
-    out->lastLoose = b.buffer.id;
-    ++out->loose;
-    rc = zvTsStepNext(handle, &step, &b.buffer);
-  }
-  if (wrong.empty() && rc != ZVTS_NOT_FOUND) wrong = "loose items: " + std::to_string(rc);
-  TsFileHeader header{};
-  if (wrong.empty() && zvTsReadHeader(handle, &header) != ZVTS_OK) wrong = "the header does not read";
-  // The statistics section as exchanged, from file offset 78.
-  std::memcpy(&out->snapshotCount, header.statistics + 30, 4);
-  std::memcpy(&out->looseItemCount, header.statistics + 34, 4);
-  std::memcpy(&out->lastItemOffset, header.statistics + 46, 8);
-  zvTsClose(&handle, &error);
-  return wrong;
 }
 
 // ---- The operations ------------------------------------------------------
@@ -490,8 +430,8 @@ class Matrix {
   // then the new one; the header's counts are the readers'.
   std::string CheckRewrite(const Operation& op, bool succeeded) {
     if (std::string wrong = AppendOne(); !wrong.empty()) return wrong;
-    Listing listing;
-    if (std::string wrong = ListItems(path_, &listing); !wrong.empty()) return wrong;
+    testing::Listing listing;
+    if (std::string wrong = testing::ListItems(path_, Options(), &listing); !wrong.empty()) return wrong;
     size_t kept = baseRecords_.size();
     if (op.rewrite == Rewrite::kTruncate && listing.items.size() == kTruncateAt + 1) kept = kTruncateAt;
     if (op.rewrite == Rewrite::kTruncate && succeeded && kept != kTruncateAt) return "a truncation that succeeded kept everything";
