@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "../common/ratios.h"
+#include "../common/scratch_dir.h"
 #include "zvtrans.h"
 
 namespace {
@@ -27,19 +28,7 @@ constexpr int kRowsEach = 10000;
 constexpr uint32_t kRowBytes = 100;
 constexpr uint32_t kRecordBytes = 6 + 10 + kRowBytes + 6;  // head, field count, flags, id number, row, trailer
 
-class ScratchDir {
- public:
-  ScratchDir() {
-    const char* base = std::getenv("TMPDIR");
-    std::string pattern = std::string(base != nullptr ? base : "/tmp") + "/zv_bench_rate.XXXXXX";
-    path_ = mkdtemp(pattern.data());
-  }
-  ~ScratchDir() { (void)!std::system(("rm -rf '" + path_ + "'").c_str()); }
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
+using zv::bench::ScratchDir;
 
 void Fill(uint8_t* row, int writer, int i) {
   for (uint32_t b = 0; b < kRowBytes; ++b) row[b] = static_cast<uint8_t>(writer * 131 + i * 31 + b);
@@ -62,18 +51,12 @@ bool InProcesses(const std::function<int(int)>& body) {
   return ok;
 }
 
-TsConfig CacheConfig(const std::string& dir) {
+int WriteRows(const std::string& dir, const std::string& path, int writer) {
   TsConfig config{};
   std::snprintf(config.comDbPath, sizeof config.comDbPath, "%s", dir.c_str());
   config.fixedWordB = 1;
   config.entiretyMode = 3;
   config.fixedSize = 10240;
-  config.readWithoutLock = 1;
-  return config;
-}
-
-int WriteRows(const std::string& dir, const std::string& path, int writer) {
-  const TsConfig config = CacheConfig(dir);
   if (zvAllocTransCacheEx(&config) != 0) return 1;
   TsGlobalCfg options{};
   if (zvTsGetGlobalCfg(&options) != 0) return 2;

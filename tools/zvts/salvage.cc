@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "result_names.h"
+#include "tool_config.h"
 #include "ts_reader.h"
 #include "zvtrans.h"
 
@@ -47,18 +48,11 @@ class Output {
     struct stat info;
     if (stat(path.c_str(), &info) == 0 && info.st_size != 0) return ZVTS_EXISTS;
     if (HasIdNumber(static_cast<uint8_t>(entiretyMode))) {
-      TsConfig config{};
-      std::snprintf(config.comDbPath, sizeof config.comDbPath, "%s", DirectoryOf(path).c_str());
-      config.fixedWordB = 1;
-      config.entiretyMode = entiretyMode;
-      config.fixedSize = 10240;
+      const TsConfig config = CacheConfig(DirectoryOf(path), entiretyMode);
       if (const uint32_t rc = zvAllocTransCacheEx(&config); rc != 0) return rc;
       cache_ = true;
     }
-    TsGlobalCfg options{};
-    options.fixedWordB = 1;
-    options.entiretyMode = entiretyMode;
-    options.fixedSize = 10240;
+    const TsGlobalCfg options = OpenOptions(entiretyMode);
     uint32_t error = 0;
     handle_ = zvTsOpen(path.c_str(), nullptr, &options, &error);  // no schema list: left empty
     if (handle_ == nullptr) return error;

@@ -34,6 +34,7 @@
 #include <vector>
 
 #include "result_names.h"
+#include "tool_config.h"
 #include "ts_reader.h"
 #include "zvtrans.h"
 
@@ -98,26 +99,6 @@ bool CheckRow(const ItemContent& content, uint32_t* writer, uint32_t* sequence) 
   std::fprintf(stderr, "zvts stress: %s\n", line.c_str());
   std::fflush(stderr);
   _exit(kFaultExit);
-}
-
-TsConfig CacheConfig(const std::string& dir, uint16_t mode) {
-  TsConfig config{};
-  std::snprintf(config.comDbPath, sizeof config.comDbPath, "%s", dir.c_str());
-  config.fixedWordB = 1;
-  config.entiretyMode = mode;
-  config.fixedSize = 10240;
-  config.readWithoutLock = 1;
-  return config;
-}
-
-TsGlobalCfg OpenOptions(uint16_t mode, bool defer, bool readWithoutLock) {
-  TsGlobalCfg options{};
-  options.fixedWordB = 1;
-  options.entiretyMode = mode;
-  options.fixedSize = 10240;
-  options.deferHeaderUpdate = defer ? 1 : 0;
-  options.readWithoutLock = readWithoutLock ? 1 : 0;
-  return options;
 }
 
 TableOptions WriterTable() {
