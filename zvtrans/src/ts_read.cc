@@ -29,7 +29,7 @@ constexpr uint32_t kMinFirstRead = 4096;
 char* CopyText(std::string_view text) {
   char* out = static_cast<char*>(std::malloc(text.size() + 1));
   if (out == nullptr) throw std::bad_alloc();
-  std::memcpy(out, text.data(), text.size());
+  if (!text.empty()) std::memcpy(out, text.data(), text.size());
   out[text.size()] = '\0';
   return out;
 }
@@ -377,7 +377,7 @@ uint32_t GetTableName(const char* path, uint16_t mode, char* out, int32_t capaci
   const std::string_view name = mode == 2 ? std::string_view() : TableNameOf(path);
   *needed = static_cast<uint32_t>(name.size() + 1);
   if (*needed > static_cast<uint32_t>(capacity)) return ZVTS_BUFFER_TOO_SMALL;
-  std::memcpy(out, name.data(), name.size());
+  if (!name.empty()) std::memcpy(out, name.data(), name.size());
   out[name.size()] = '\0';
   return ZVTS_OK;
 }
