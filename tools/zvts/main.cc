@@ -13,6 +13,8 @@
 #include "report.h"
 #include "rewrite.h"
 #include "result_names.h"
+#include "salvage.h"
+#include "stress.h"
 #include "zvtrans.h"
 
 namespace {
@@ -45,6 +47,15 @@ constexpr char kUsage[] =
     "                       first), dropping it and every item after it\n"
     "  verify FILE [--json] check the header, the schema chain and every record;\n"
     "                       exit 1 with the first damaged offset and its result code\n"
+    "  salvage FILE OUT     write the new Ts file OUT with FILE's settings, schemas and\n"
+    "                       every whole item before the first damage; say what was\n"
+    "                       dropped (offset, bytes, why)\n"
+    "  stress DIR [--processes N] [--seconds S] [--rounds R] [--kill] [--seed X]\n"
+    "                       crash test: rounds of N processes (default 4) writing,\n"
+    "                       reading and stepping on two Ts files in DIR for S seconds\n"
+    "                       (default 20) or R rounds; --kill SIGKILLs some of them in\n"
+    "                       every round; both files are checked after every round;\n"
+    "                       exit 1 on the first fault with the seed that repeats it\n"
     "  --help               print this text\n"
     "\n"
     "Exit status: 0 on success, 1 on an error (a one-line message names the result code).\n";
@@ -137,6 +148,11 @@ int main(int argc, char** argv) {
   if (command == "create") {
     if (args.size() != 2) return Usage("create takes one FILE");
     return Create(args[1]);
+  }
+  if (command == "stress") return zvts::StressCommand(args);
+  if (command == "salvage") {
+    if (args.size() != 3) return Usage("salvage takes FILE and OUT");
+    return zvts::SalvageCommand(args[1], args[2]);
   }
   if (command == "info" || command == "verify") {
     std::string path;

@@ -45,6 +45,7 @@ int Report(const Verdict& v, bool json) {
     std::printf("%s: damaged %s at offset %llu: %s (after %llu whole records)\n", PrintableText(v.path).c_str(),
                 v.part.c_str(), static_cast<unsigned long long>(v.offset), zv::trans::DescribeResult(v.result).c_str(),
                 static_cast<unsigned long long>(v.records));
+    if (v.part == "records") std::printf("zvts salvage FILE OUT keeps the whole records before the damage\n");
   }
   return v.whole ? 0 : 1;
 }

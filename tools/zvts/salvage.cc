@@ -1,0 +1,232 @@
+// zvts salvage: a new Ts file with a damaged file's settings and schemas
+// and every whole item before the first damage, through the public
+// readers and writers: the header stream of the old file starts the new one,
+// and each whole record is appended unchanged (zvTsWriteEx2), so the items
+// keep their bytes and their id numbers. A whole snapshot's items are
+// appended the same way and folded into a snapshot of the new file again,
+// under the same name (the new pages may cut the items differently).
+#include "salvage.h"
+
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "result_names.h"
+#include "tool_config.h"
+#include "ts_reader.h"
+#include "zvtrans.h"
+
+namespace zvts {
+namespace {
+
+using zv::trans::DescribeResult;
+
+bool HasIdNumber(uint8_t entiretyType) { return (entiretyType & 2) != 0; }
+
+std::string DirectoryOf(const std::string& path) {
+  const size_t slash = path.find_last_of('/');
+  return slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
+}
+
+// The new file, with the transaction cache when its items carry id
+// numbers: the cache's interlock is the new file's (it is the first file
+// this process opens with the cache), and drawing ids up to each copied
+// record's keeps the file's id counter above every id it holds.
+class Output {
+ public:
+  ~Output() {
+    uint32_t error = 0;
+    if (handle_ != nullptr) zvTsClose(&handle_, &error);
+    if (cache_) zvFreeTransCache();
+  }
+
+  uint32_t Create(const std::string& path, const TsHeaderStream& stream, uint16_t entiretyMode) {
+    struct stat info;
+    if (stat(path.c_str(), &info) == 0 && info.st_size != 0) return ZVTS_EXISTS;
+    if (HasIdNumber(static_cast<uint8_t>(entiretyMode))) {
+      const TsConfig config = CacheConfig(DirectoryOf(path), entiretyMode);
+      if (const uint32_t rc = zvAllocTransCacheEx(&config); rc != 0) return rc;
+      cache_ = true;
+    }
+    const TsGlobalCfg options = OpenOptions(entiretyMode);
+    uint32_t error = 0;
+    handle_ = zvTsOpen(path.c_str(), nullptr, &options, &error);  // no schema list: left empty
+    if (handle_ == nullptr) return error;
+    return zvTsWriteHeaderStream(handle_, 0, &stream);
+  }
+
+  // Table ids go on above those the copied items name.
+  uint32_t SkipTableIds(uint64_t last) {
+    for (uint64_t drawn = 0; cache_ && drawn < last;) {
+      if (const uint32_t rc = zvGenerateTableId(handle_, &drawn); rc != 0) return rc;
+    }
+    return ZVTS_OK;
+  }
+
+  uint32_t Append(const ItemBuffer& record, uint32_t length) {
+    if (cache_ && HasIdNumber(record.entiretyType) && length >= 16) {
+      uint64_t id = 0;
+      std::memcpy(&id, record.record + 8, 8);
+      for (uint64_t drawn = 0; drawn < id && lastDrawn_ < id;) {
+        if (const uint32_t rc = zvGenerateTsChecksum(handle_, &drawn); rc != 0) return rc;
+        lastDrawn_ = drawn;
+      }
+    }
+    Item item{};
+    item.buffer = record.record;
+    item.bufferSize = length;
+    item.length = length;
+    return zvTsWriteEx2(handle_, &item);
+  }
+
+  // Folds the last `count` items appended into a snapshot named `name`.
+  uint32_t Fold(int32_t count, const char* name) {
+    SnapshotOptions options{};
+    options.compress = 1;
+    options.pageSize = 10u << 20;
+    options.name = name;
+    SnapshotHeader header{};
+    return zvTsBuildSnapshot(handle_, &options, 0, count, &header);
+  }
+
+  uint32_t Close() {
+    uint32_t error = 0;
+    const uint32_t rc = zvTsClose(&handle_, &error);
+    return rc;
+  }
+
+ private:
+  TsHandle* handle_ = nullptr;
+  bool cache_ = false;
+  uint64_t lastDrawn_ = 0;
+};
+
+// The items of one snapshot through its cursor (copies): 0, or the result
+// that stopped the cursor.
+uint32_t SnapshotItems(TsHandle* handle, const SnapshotPosition& position, std::vector<std::vector<uint8_t>>* out) {
+  SnapshotCursor* cursor = zvSnapshotAllocCursor(handle, &position, nullptr);
+  if (cursor == nullptr) return ZVTS_OUT_OF_MEMORY;
+  ItemBuffer item{};
+  uint32_t rc = zvSnapshotReadFirst(cursor, &item);
+  for (; rc == ZVTS_OK; rc = zvSnapshotReadNext(cursor, &item)) {
+    const size_t n = 6 + size_t{item.payloadLength} + ((item.entiretyType & 1) != 0 ? 6 : 0);
+    if (n > item.available) {
+      rc = ZVTS_MALFORMED;
+      break;
+    }
+    out->emplace_back(item.record, item.record + n);
+  }
+  zvSnapshotFreeCursor(&cursor);
+  if (rc == ZVTS_NOT_FOUND || rc == ZVTS_END_OF_DATA) rc = ZVTS_OK;
+  if (rc == ZVTS_OK && out->size() != position.header.itemCount) rc = ZVTS_MALFORMED;
+  return rc;
+}
+
+// Copies every whole snapshot, in order, as its items folded again into a
+// snapshot of the new file. false when a snapshot is damaged: it and all
+// after it are dropped (*report says where).
+bool CopySnapshots(TsHandle* source, uint64_t size, Output* target, SalvageReport* report, uint32_t* failed) {
+  SnapshotPosition position{};
+  uint32_t rc = zvTsReadFirstSnapshot(source, &position);
+  for (; rc == ZVTS_OK; rc = zvTsReadNextSnapshot(source, &position)) {
+    std::vector<std::vector<uint8_t>> items;
+    if (const uint32_t read = SnapshotItems(source, position, &items); read != ZVTS_OK) {
+      rc = read;
+      break;
+    }
+    for (std::vector<uint8_t>& record : items) {
+      ItemBuffer buffer{};
+      buffer.record = record.data();
+      buffer.entiretyType = record[4];
+      if ((*failed = target->Append(buffer, static_cast<uint32_t>(record.size()))) != ZVTS_OK) return false;
+    }
+    char name[sizeof position.header.name + 1] = {};
+    std::memcpy(name, position.header.name, sizeof position.header.name);
+    if (!items.empty() && (*failed = target->Fold(static_cast<int32_t>(items.size()), name)) != ZVTS_OK) return false;
+    report->kept += items.size();
+    ++report->snapshots;
+  }
+  if (rc == ZVTS_NOT_FOUND) return true;
+  report->damaged = true;
+  report->offset = position.offset;
+  report->dropped = size > position.offset ? size - position.offset : 0;
+  report->why = rc;
+  return false;
+}
+
+}  // namespace
+
+uint32_t Salvage(const std::string& in, const std::string& out, SalvageReport* report) {
+  *report = SalvageReport{};
+  ReadHandle source;
+  if (const uint32_t rc = source.Open(in); rc != 0) return rc;
+  TsFileHeader header{};
+  if (const uint32_t rc = zvTsReadHeader(source.get(), &header); rc != 0) return rc;
+  const HeaderView view = ViewOf(header);
+  if (view.empty()) return ZVTS_MALFORMED;
+  // The stream's buffer comes from the C allocator: the reader may replace it.
+  TsHeaderStream stream{};
+  struct Freed {
+    TsHeaderStream& s;
+    ~Freed() { std::free(s.data); }
+  } freed{stream};
+  stream.data = static_cast<uint8_t*>(std::malloc(4096));
+  stream.capacity = stream.data != nullptr ? 4096 : 0;
+  if (const uint32_t rc = zvTsReadHeaderStream(source.get(), 0, &stream); rc != 0) return rc;
+  uint64_t size = 0;
+  if (const uint32_t rc = zvTsFileSize(source.get(), &size); rc != 0) return rc;
+
+  Output target;
+  if (const uint32_t rc = target.Create(out, stream, view.entiretyMode); rc != 0) return rc;
+  if (const uint32_t rc = target.SkipTableIds(view.tableIdCounter); rc != 0) return rc;
+  uint32_t copyFailed = ZVTS_OK;
+  if (!CopySnapshots(source.get(), size, &target, report, &copyFailed)) {
+    if (copyFailed != ZVTS_OK) return copyFailed;
+    return target.Close();
+  }
+  ItemWalk walk(source.get(), 0, view.dataStart);
+  uint32_t failed = ZVTS_OK;
+  uint32_t rc;
+  while ((rc = walk.Batch([&](const WalkedItem& w) {
+            failed = target.Append(w.buffer, w.recordLength);
+            if (failed != ZVTS_OK) return false;
+            ++report->kept;
+            return true;
+          })) == ZVTS_OK &&
+         failed == ZVTS_OK && !walk.stopped()) {
+  }
+  if (failed != ZVTS_OK) return failed;
+  if (const uint32_t closed = target.Close(); closed != 0) return closed;
+  if (rc != ZVTS_END_OF_DATA) {
+    report->damaged = true;
+    report->offset = walk.offset();
+    report->dropped = size > walk.offset() ? size - walk.offset() : 0;
+    report->why = rc;
+  }
+  return ZVTS_OK;
+}
+
+int SalvageCommand(const std::string& in, const std::string& out) {
+  SalvageReport report;
+  if (const uint32_t rc = Salvage(in, out, &report); rc != 0) {
+    std::fprintf(stderr, "zvts: salvage %s into %s failed: %s\n", in.c_str(), out.c_str(), DescribeResult(rc).c_str());
+    return 1;
+  }
+  if (report.damaged) {
+    std::printf("salvaged %llu items (%llu snapshots) into %s; dropped %llu bytes from offset %llu: %s\n",
+                static_cast<unsigned long long>(report.kept), static_cast<unsigned long long>(report.snapshots),
+                out.c_str(), static_cast<unsigned long long>(report.dropped), static_cast<unsigned long long>(report.offset),
+                DescribeResult(report.why).c_str());
+  } else {
+    std::printf("salvaged %llu items (%llu snapshots) into %s; nothing dropped\n",
+                static_cast<unsigned long long>(report.kept), static_cast<unsigned long long>(report.snapshots),
+                out.c_str());
+  }
+  return 0;
+}
+
+}  // namespace zvts
