@@ -15,7 +15,7 @@ namespace zv::trans {
 namespace {
 
 // A walked record as its writer handed it to the statistics.
-AppendedRecord AsAppended(const WalkedRecord& record) {
+AppendedRecord AsAppended(const TailRecord& record) {
   const uint32_t kind = record.head.kind & ~uint32_t{kNoteBit};
   // The schema store counts a schema item with its own offset.
   const uint64_t schemaItemOffset = IsKind(kind, ItemKind::kSchemaItem) ? record.offset : 0;
@@ -39,7 +39,7 @@ uint32_t FirstUncounted(TsHandle& handle, uint64_t lastItemOffset, uint32_t snap
   }
   const uint64_t dataStart = handle.header->DataStart();
   if (lastItemOffset < dataStart) return ZVTS_OK;
-  WalkedRecord last;
+  TailRecord last;
   const uint32_t rc = ReadWholeRecord(handle.file, lastItemOffset, end, &last);
   if (rc == ZVTS_MALFORMED) return ZVTS_OK;
   if (rc != ZVTS_OK) return rc;
@@ -57,7 +57,7 @@ uint32_t WalkUncounted(TsHandle& handle, const CountedStart& start, std::optiona
   if (!from) return ZVTS_OK;
   return WalkTail(
       handle.file, *from, end,
-      [&](const WalkedRecord& record) {
+      [&](const TailRecord& record) {
         if (start.recordsCounted) {
           *lastItemOffset = record.offset;
         } else {

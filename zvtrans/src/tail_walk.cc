@@ -23,13 +23,13 @@ uint32_t ReadExactly(TsFile& file, uint64_t offset, uint8_t* bytes, uint32_t n) 
 
 // What lies at `at`: a whole record (0), a prefix of one that the end of the
 // file cut (218), bytes of no record (171), or a read error.
-uint32_t Classify(TsFile& file, uint64_t at, uint64_t fileEnd, WalkedRecord* out) {
+uint32_t Classify(TsFile& file, uint64_t at, uint64_t fileEnd, TailRecord* out) {
   if (fileEnd - at < kHeadSize) return ZVTS_TRUNCATED_RECORD;
   // One read takes in the whole of a small record, trailer included.
   uint8_t first[kProbeSize];
   const auto got = static_cast<uint32_t>(std::min<uint64_t>(sizeof first, fileEnd - at));
   if (const uint32_t rc = ReadExactly(file, at, first, got); rc != ZVTS_OK) return rc;
-  WalkedRecord record;
+  TailRecord record;
   record.offset = at;
   record.head = ItemHead{GetU32(first), first[4], first[5]};
   // Kind 0 is no item: zeroed bytes, or a schema block appended at the end.
@@ -55,18 +55,18 @@ uint32_t Classify(TsFile& file, uint64_t at, uint64_t fileEnd, WalkedRecord* out
 
 }  // namespace
 
-uint32_t ReadWholeRecord(TsFile& file, uint64_t offset, uint64_t fileEnd, WalkedRecord* out) {
+uint32_t ReadWholeRecord(TsFile& file, uint64_t offset, uint64_t fileEnd, TailRecord* out) {
   if (offset >= fileEnd) return ZVTS_MALFORMED;
   const uint32_t rc = Classify(file, offset, fileEnd, out);
   return rc == ZVTS_TRUNCATED_RECORD ? ZVTS_MALFORMED : rc;
 }
 
-uint32_t WalkTail(TsFile& file, uint64_t from, uint64_t fileEnd, const std::function<void(const WalkedRecord&)>& visit,
+uint32_t WalkTail(TsFile& file, uint64_t from, uint64_t fileEnd, const std::function<void(const TailRecord&)>& visit,
                   TailWalk* out) {
   *out = TailWalk{from, TailEnd::kClean};
   uint64_t at = from;
   while (at < fileEnd) {
-    WalkedRecord record;
+    TailRecord record;
     const uint32_t rc = Classify(file, at, fileEnd, &record);
     if (rc == ZVTS_TRUNCATED_RECORD) {
       out->end = TailEnd::kTorn;

@@ -11,7 +11,7 @@
 
 namespace zv::trans {
 
-struct WalkedRecord {
+struct TailRecord {
   uint64_t offset = 0;
   ItemHead head;
   uint64_t idNumber = 0;  // entirety types 2 and 3
@@ -35,11 +35,11 @@ struct TailWalk {
 // 171 when no whole record of ours lies there (a head beyond the end, a
 // length beyond it, an unknown type, a missing id number, or a trailer that
 // differs from the head), or the read's operating-system error.
-uint32_t ReadWholeRecord(TsFile& file, uint64_t offset, uint64_t fileEnd, WalkedRecord* out);
+uint32_t ReadWholeRecord(TsFile& file, uint64_t offset, uint64_t fileEnd, TailRecord* out);
 
 // Walks the records from `from` to `fileEnd`, handing each whole one to
 // `visit` in file order. 0, or the operating-system error of a read.
-uint32_t WalkTail(TsFile& file, uint64_t from, uint64_t fileEnd, const std::function<void(const WalkedRecord&)>& visit,
+uint32_t WalkTail(TsFile& file, uint64_t from, uint64_t fileEnd, const std::function<void(const TailRecord&)>& visit,
                   TailWalk* out);
 
 }  // namespace zv::trans

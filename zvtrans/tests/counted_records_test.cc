@@ -100,7 +100,7 @@ std::vector<uint8_t> Record(uint8_t type, uint8_t kind, uint32_t payload, uint64
 }
 
 struct Walked {
-  std::vector<WalkedRecord> records;
+  std::vector<TailRecord> records;
   TailWalk walk;
 };
 
@@ -119,7 +119,7 @@ Walked WalkOver(const std::vector<std::vector<uint8_t>>& parts) {
   TsFile file;
   EXPECT_EQ(file.Open(path, kOpenExisting, 0), 0u);
   Walked out;
-  EXPECT_EQ(WalkTail(file, 11520, bytes.size(), [&](const WalkedRecord& r) { out.records.push_back(r); }, &out.walk),
+  EXPECT_EQ(WalkTail(file, 11520, bytes.size(), [&](const TailRecord& r) { out.records.push_back(r); }, &out.walk),
             0u);
   return out;
 }
