@@ -40,17 +40,32 @@ class Line {
   Line& Num(const char* name, uint64_t value) { return Add(name, std::to_string(value), std::to_string(value)); }
   Line& Signed(const char* name, int64_t value) { return Add(name, std::to_string(value), std::to_string(value)); }
   Line& Text(const char* name, std::string_view value) {
-    return Add(name, "\"" + PrintableText(value) + "\"", JsonString(value));
+    std::string quoted = "\"";
+    quoted += PrintableText(value);
+    quoted += '"';
+    return Add(name, quoted, JsonString(value));
   }
   Line& Word(const char* name, std::string_view value) { return Add(name, std::string(value), JsonString(value)); }
-  std::string Finish() const { return json_ ? "{" + out_ + "}\n" : out_ + "\n"; }
+  std::string Finish() const {
+    std::string line = json_ ? "{" : "";
+    line += out_;
+    line += json_ ? "}\n" : "\n";
+    return line;
+  }
 
  private:
   Line& Add(const char* name, const std::string& text, const std::string& json) {
+    // Appended piece by piece: gcc 12 misreads "x" + std::string as an
+    // overlapping copy in optimised builds (-Wrestrict).
+    if (!out_.empty()) out_ += json_ ? ", " : " ";
     if (json_) {
-      out_ += (out_.empty() ? "" : ", ") + JsonString(name) + ": " + json;
+      out_ += JsonString(name);
+      out_ += ": ";
+      out_ += json;
     } else {
-      out_ += (out_.empty() ? "" : " ") + std::string(name) + "=" + text;
+      out_ += name;
+      out_ += '=';
+      out_ += text;
     }
     return *this;
   }
