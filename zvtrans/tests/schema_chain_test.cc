@@ -267,7 +267,11 @@ TEST(SchemaHeaderStream, SchemasOfEveryBlockCarryOverAndIdsGoOnAfterThem) {
   TempDir dir;
   const std::vector<NamedSchema> initial = {{"a", {1, 2, 3}}, {"b", {4, 5}}};
   TsHandle* source = OpenWithSchemas(dir.Path("source.log"), initial);
-  for (uint32_t n = 0; n < 22; ++n) ASSERT_EQ(AddNamed(source, "s" + std::to_string(n), DefinitionFor(n)), 0u);
+  for (uint32_t n = 0; n < 22; ++n) {
+    std::string name = "s";  // appended: gcc 12 misreads "s" + std::string at -O3 (-Wrestrict)
+    name += std::to_string(n);
+    ASSERT_EQ(AddNamed(source, name, DefinitionFor(n)), 0u);
+  }
   std::vector<uint8_t> stream = HeaderStreamOf(dir.Path("source.log"));
   ASSERT_GT(U32At(stream, 48), 0u) << "the stream carries the appended block";
 
