@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "../common/ratios.h"
+#include "../common/scratch_dir.h"
 #include "file_call_counter.h"
 #include "zv/platform/file.h"
 #include "zvtrans.h"
@@ -32,18 +33,10 @@ constexpr uint32_t kRowBytes = 100;
 constexpr uint32_t kRecordBytes = 6 + 2 + 8 + kRowBytes + 6;
 constexpr uint64_t kDataStart = 11520;  // a header with no schemas and 10240 bytes of room
 
-class ScratchDir {
+// A scratch directory of this program's own name, removed at the end.
+class ScratchDir : public zv::bench::ScratchDir {
  public:
-  ScratchDir() {
-    const char* base = std::getenv("TMPDIR");
-    std::string pattern = std::string(base != nullptr ? base : "/tmp") + "/zv_bench_read.XXXXXX";
-    path_ = mkdtemp(pattern.data());
-  }
-  ~ScratchDir() { (void)!std::system(("rm -rf '" + path_ + "'").c_str()); }
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
+  ScratchDir() : zv::bench::ScratchDir("zv_bench_read") {}
 };
 
 // The file every benchmark reads, written once through zvTsWriteEx2 in

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "../common/ratios.h"
+#include "../common/scratch_dir.h"
 #include "file_call_counter.h"
 #include "zv/platform/file.h"
 #include "zvtrans.h"
@@ -24,18 +25,10 @@ namespace {
 constexpr int kItems = 50000;
 constexpr uint32_t kRowBytes = 100;
 
-class ScratchDir {
+// A scratch directory of this program's own name, removed at the end.
+class ScratchDir : public zv::bench::ScratchDir {
  public:
-  ScratchDir() {
-    const char* base = std::getenv("TMPDIR");
-    std::string pattern = std::string(base != nullptr ? base : "/tmp") + "/zv_bench_trans.XXXXXX";
-    path_ = mkdtemp(pattern.data());
-  }
-  ~ScratchDir() { (void)!std::system(("rm -rf '" + path_ + "'").c_str()); }
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
+  ScratchDir() : zv::bench::ScratchDir("zv_bench_trans") {}
 };
 
 std::array<uint8_t, kRowBytes> Row(uint32_t i) {

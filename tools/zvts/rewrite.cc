@@ -11,6 +11,7 @@
 
 #include "result_names.h"
 #include "snapshot_build.h"
+#include "tool_config.h"
 #include "zvtrans.h"
 
 namespace zvts {
@@ -50,10 +51,7 @@ class WriteHandle {
       return rc;
     }
     cache_ = true;
-    TsGlobalCfg options{};
-    options.fixedWordB = 1;
-    options.entiretyMode = 3;
-    options.fixedSize = 10240;
+    TsGlobalCfg options = OpenOptions(3);
     uint32_t error = 0;
     handle_ = zvTsOpenExisting(path.c_str(), &options, &error);
     *what = "zvTsOpenExisting";
