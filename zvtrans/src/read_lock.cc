@@ -25,6 +25,12 @@ bool ReadLock::Moved() const {
   return ReadGeneration(handle_, &now) != ZVTS_OK || now != generation_;
 }
 
+bool ReadLock::MovedSinceSetUp() const {
+  if (committedEnd_ == 0) return false;
+  uint64_t now = 0;
+  return ReadGeneration(handle_, &now) != ZVTS_OK || now != generation_;
+}
+
 uint32_t ReadLock::Lock() {
   if (held()) return ZVTS_OK;
   lock_.emplace(handle_, false);

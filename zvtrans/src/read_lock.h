@@ -30,6 +30,24 @@ class ReadLock {
   // lock was set up, so the bytes read may have moved. The reader then
   // takes the lock (Lock()) and reads again.
   bool Moved() const;
+  // Runs `read` (a read that takes what lock it needs through this object
+  // and starts from the same state every time it runs) and, when anything
+  // it read without lock may have moved (MovedSinceSetUp()), runs it once
+  // more under the shared lock. The result of the last run, or the lock's
+  // error; the lock stays as the last run left it.
+  template <typename Read>
+  uint32_t ReadSteadily(Read&& read) {
+    const uint32_t rc = read();
+    if (!MovedSinceSetUp()) return rc;
+    if (const uint32_t locked = Lock(); locked != ZVTS_OK) return locked;
+    return read();
+  }
+  // Whether the handle could read without lock when this object was set up
+  // and the generation word is no longer the one read then: a rewrite
+  // began or ended since, whether before or after the lock was taken (the
+  // lock's own taking may have repaired one), so what was read without lock
+  // may have moved.
+  bool MovedSinceSetUp() const;
   // Whether this handle can read anything at all without lock.
   bool lockFree() const { return committedEnd_ != 0; }
   // The offset of the last committed item while no lock is held (every

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 
 #include "byte_codec.h"
 #include "export_guard.h"
@@ -32,28 +33,67 @@ void ResetIndex(PageCursor& cursor) {
   cursor.offsetTableLength = 0;
 }
 
-// Replaces the cursor's buffer by one of n bytes holding its filled bytes.
-uint32_t GrowBuffer(PageCursor& cursor, uint64_t n) {
-  if (n > UINT32_MAX) return ZVTS_OUT_OF_MEMORY;
-  auto* grown = static_cast<uint8_t*>(std::malloc(static_cast<size_t>(n)));
-  if (grown == nullptr) return ZVTS_OUT_OF_MEMORY;
-  std::memcpy(grown, cursor.buffer, static_cast<size_t>(cursor.filled));
-  std::free(cursor.buffer);
-  cursor.buffer = grown;
-  cursor.bufferCapacity = static_cast<uint32_t>(n);
-  return ZVTS_OK;
-}
+// One batch being read into a copy of the caller's cursor. The buffers it
+// grows into are its own until KeepIn() hands them to the cursor (freeing
+// the ones they replace); a batch that is dropped instead frees them, so
+// the caller's cursor and buffers stay as they were.
+class Batch {
+ public:
+  explicit Batch(const PageCursor& cursor) : given_(cursor), work_(cursor) {}
+  ~Batch() { FreeGrown(); }
+  Batch(const Batch&) = delete;
+  Batch& operator=(const Batch&) = delete;
 
-uint32_t AppendEntry(PageCursor& cursor, uint64_t offset) {
-  if (uint64_t{cursor.offsetTableLength} + 8 > cursor.offsetTableCapacity) {
-    const uint64_t capacity = uint64_t{cursor.entryCount} * 8 + kOffsetTableStep;
+  PageCursor& cursor() { return work_; }
+
+  // Replaces the buffer by one of n bytes holding its filled bytes.
+  uint32_t GrowBuffer(uint64_t n) {
+    if (n > UINT32_MAX) return ZVTS_OUT_OF_MEMORY;
+    auto* grown = static_cast<uint8_t*>(std::malloc(static_cast<size_t>(n)));
+    if (grown == nullptr) return ZVTS_OUT_OF_MEMORY;
+    std::memcpy(grown, work_.buffer, static_cast<size_t>(work_.filled));
+    if (work_.buffer != given_.buffer) std::free(work_.buffer);
+    work_.buffer = grown;
+    work_.bufferCapacity = static_cast<uint32_t>(n);
+    return ZVTS_OK;
+  }
+
+  // Replaces the offset table by one of `capacity` bytes holding its entries.
+  uint32_t GrowTable(uint64_t capacity) {
     if (capacity > UINT32_MAX) return ZVTS_OUT_OF_MEMORY;
     auto* grown = static_cast<uint64_t*>(std::malloc(static_cast<size_t>(capacity)));
     if (grown == nullptr) return ZVTS_OUT_OF_MEMORY;
-    std::memcpy(grown, cursor.offsetTable, cursor.offsetTableLength);
-    std::free(cursor.offsetTable);
-    cursor.offsetTable = grown;
-    cursor.offsetTableCapacity = static_cast<uint32_t>(capacity);
+    std::memcpy(grown, work_.offsetTable, work_.offsetTableLength);
+    if (work_.offsetTable != given_.offsetTable) std::free(work_.offsetTable);
+    work_.offsetTable = grown;
+    work_.offsetTableCapacity = static_cast<uint32_t>(capacity);
+    return ZVTS_OK;
+  }
+
+  // The batch becomes the cursor's.
+  void KeepIn(PageCursor& cursor) {
+    if (work_.buffer != given_.buffer) std::free(given_.buffer);
+    if (work_.offsetTable != given_.offsetTable) std::free(given_.offsetTable);
+    cursor = work_;
+    given_ = work_;
+  }
+
+ private:
+  void FreeGrown() {
+    if (work_.buffer != given_.buffer) std::free(work_.buffer);
+    if (work_.offsetTable != given_.offsetTable) std::free(work_.offsetTable);
+  }
+
+  PageCursor given_;  // the cursor as the caller gave it
+  PageCursor work_;   // the batch being read
+};
+
+uint32_t AppendEntry(Batch& batch, uint64_t offset) {
+  PageCursor& cursor = batch.cursor();
+  if (uint64_t{cursor.offsetTableLength} + 8 > cursor.offsetTableCapacity) {
+    if (const uint32_t rc = batch.GrowTable(uint64_t{cursor.entryCount} * 8 + kOffsetTableStep); rc != ZVTS_OK) {
+      return rc;
+    }
   }
   cursor.offsetTable[cursor.entryCount] = offset;
   ++cursor.entryCount;
@@ -66,7 +106,8 @@ uint32_t AppendEntry(PageCursor& cursor, uint64_t offset) {
 // record is whole (growing the buffer to a record larger than it) and
 // indexes every whole record: 0; 110 when there is nothing more to read;
 // 218 when the file ends inside the first record; 171 for a bad head.
-uint32_t Fill(TsHandle& handle, ReadLock& lock, PageCursor& cursor) {
+uint32_t Fill(TsHandle& handle, ReadLock& lock, Batch& batch) {
+  PageCursor& cursor = batch.cursor();
   if (const uint32_t rc = lock.Cover(cursor.filePosition, cursor.bufferCapacity); rc != ZVTS_OK) return rc;
   const uint64_t readAt = cursor.filePosition + cursor.filled;
   const auto room = static_cast<uint32_t>(cursor.bufferCapacity - cursor.filled);
@@ -90,7 +131,7 @@ uint32_t Fill(TsHandle& handle, ReadLock& lock, PageCursor& cursor) {
     if (!handle.file.Size(&size)) return handle.file.last_os_error();
     if (cursor.filePosition > size || firstLength > size - cursor.filePosition) return ZVTS_TRUNCATED_RECORD;
     if (firstLength > cursor.bufferCapacity) {
-      if (const uint32_t rc = GrowBuffer(cursor, firstLength); rc != ZVTS_OK) return rc;
+      if (const uint32_t rc = batch.GrowBuffer(firstLength); rc != ZVTS_OK) return rc;
     }
     const uint64_t rest = firstLength - cursor.filled;
     const int64_t more =
@@ -105,25 +146,55 @@ uint32_t Fill(TsHandle& handle, ReadLock& lock, PageCursor& cursor) {
     if ((head.kind & ~kNoteBit) == 0) break;
     const uint64_t length = RecordLength(head);
     if (length > cursor.filled - at) break;
-    if (const uint32_t rc = AppendEntry(cursor, at); rc != ZVTS_OK) return rc;
+    if (const uint32_t rc = AppendEntry(batch, at); rc != ZVTS_OK) return rc;
     at += length;
   }
   cursor.filledCopy = static_cast<uint32_t>(cursor.filled);
   return ZVTS_OK;
 }
 
-// A batch that starts at `start`.
-uint32_t FillFrom(TsHandle& handle, ReadLock& lock, uint64_t start, PageCursor& cursor) {
-  cursor.filled = 0;
-  cursor.filePosition = start;
-  return WithUnlock(Fill(handle, lock, cursor), lock);
+// Reads one batch into the cursor: `read(lock, batch)` fills a copy of it,
+// and a copy filled without lock that a rewrite may have moved is dropped
+// and filled again under the shared lock. The cursor takes the batch of
+// the last run, whatever its result (a batch at the end of the data keeps
+// its position, so that the next one continues there).
+template <typename Read>
+uint32_t ReadBatch(TsHandle& handle, PageCursor& cursor, Read read) {
+  ReadLock lock(handle);
+  std::optional<Batch> batch;
+  const uint32_t rc = lock.ReadSteadily([&] {
+    batch.emplace(cursor);
+    return read(lock, *batch);
+  });
+  batch->KeepIn(cursor);
+  return WithUnlock(rc, lock);
 }
 
-uint32_t FillFromFirst(TsHandle& handle, ReadLock& lock, PageCursor& cursor) {
+// A batch that starts at `start`.
+uint32_t FillFrom(TsHandle& handle, ReadLock& lock, uint64_t start, Batch& batch) {
+  batch.cursor().filled = 0;
+  batch.cursor().filePosition = start;
+  return Fill(handle, lock, batch);
+}
+
+uint32_t FillFromFirst(TsHandle& handle, ReadLock& lock, Batch& batch) {
   uint64_t first = 0;
   uint64_t size = 0;
   if (const uint32_t rc = LocateFirst(handle, lock, &first, &size); rc != ZVTS_OK) return rc;
-  return FillFrom(handle, lock, first, cursor);
+  return FillFrom(handle, lock, first, batch);
+}
+
+// A batch that starts after the record at `id`.
+uint32_t FillAfter(TsHandle& handle, ReadLock& lock, uint64_t id, Batch& batch) {
+  if (const uint32_t rc = lock.Cover(id, 0); rc != ZVTS_OK) return rc;
+  uint8_t head[ItemHead::kSize];
+  const int64_t got = handle.file.ReadAt(id, head, sizeof head);
+  if (got < 0) return handle.file.last_os_error();
+  if (got == 0) return ZVTS_END_OF_DATA;
+  if (got != sizeof head) return ZVTS_TRUNCATED_RECORD;
+  const ItemHead parsed = HeadOf(head);
+  if ((parsed.kind & ~kNoteBit) == 0) return ZVTS_MALFORMED;
+  return FillFrom(handle, lock, id + RecordLength(parsed), batch);
 }
 
 uint32_t RecordLengthAt(const PageCursor& cursor, uint64_t offset) {
@@ -136,35 +207,28 @@ uint32_t StepPage(TsHandle* handle, uint64_t id, PageCursor* cursor) {
   if (const uint32_t rc = CheckCursor(cursor); rc != ZVTS_OK) return rc;
   if (handle == nullptr) return ZVTS_NO_HANDLE;
   ResetIndex(*cursor);
-  ReadLock lock(*handle);
-  return id == 0 ? FillFromFirst(*handle, lock, *cursor) : FillFrom(*handle, lock, id, *cursor);
+  return ReadBatch(*handle, *cursor, [&](ReadLock& lock, Batch& batch) {
+    return id == 0 ? FillFromFirst(*handle, lock, batch) : FillFrom(*handle, lock, id, batch);
+  });
 }
 
 uint32_t StepNextPage(TsHandle* handle, uint64_t id, PageCursor* cursor) {
   if (const uint32_t rc = CheckCursor(cursor); rc != ZVTS_OK) return rc;
   if (handle == nullptr) return ZVTS_NO_HANDLE;
   ResetIndex(*cursor);
-  ReadLock lock(*handle);
-  if (id == 0) return FillFromFirst(*handle, lock, *cursor);
-  if (const uint32_t rc = lock.Cover(id, 0); rc != ZVTS_OK) return rc;
-  uint8_t head[ItemHead::kSize];
-  const int64_t got = handle->file.ReadAt(id, head, sizeof head);
-  if (got < 0) return WithUnlock(handle->file.last_os_error(), lock);
-  if (got == 0) return WithUnlock(ZVTS_END_OF_DATA, lock);
-  if (got != sizeof head) return WithUnlock(ZVTS_TRUNCATED_RECORD, lock);
-  const ItemHead parsed = HeadOf(head);
-  if ((parsed.kind & ~kNoteBit) == 0) return WithUnlock(ZVTS_MALFORMED, lock);
-  return FillFrom(*handle, lock, id + RecordLength(parsed), *cursor);
+  return ReadBatch(*handle, *cursor, [&](ReadLock& lock, Batch& batch) {
+    return id == 0 ? FillFromFirst(*handle, lock, batch) : FillAfter(*handle, lock, id, batch);
+  });
 }
 
 uint32_t StepBatch(TsHandle* handle, int32_t direction, PageCursor* cursor) {
   if (const uint32_t rc = CheckCursor(cursor); rc != ZVTS_OK) return rc;
   if (handle == nullptr) return ZVTS_NO_HANDLE;
-  ReadLock lock(*handle);
   // A cursor that never held a batch has nothing to continue.
   if (direction != 0 || (cursor->filePosition == 0 && cursor->filled == 0)) {
     ResetIndex(*cursor);
-    return FillFromFirst(*handle, lock, *cursor);
+    return ReadBatch(*handle, *cursor,
+                     [&](ReadLock& lock, Batch& batch) { return FillFromFirst(*handle, lock, batch); });
   }
   // Continue: the bytes after the last whole record move to the front and
   // the next read follows them.
@@ -176,7 +240,7 @@ uint32_t StepBatch(TsHandle* handle, int32_t direction, PageCursor* cursor) {
   cursor->filled = carried;
   cursor->filePosition += kept;
   ResetIndex(*cursor);
-  return WithUnlock(Fill(*handle, lock, *cursor), lock);
+  return ReadBatch(*handle, *cursor, [&](ReadLock& lock, Batch& batch) { return Fill(*handle, lock, batch); });
 }
 
 uint32_t NextEntry(PageCursor* cursor, uint64_t* offset) {
