@@ -34,6 +34,7 @@ namespace {
 
 using testing::CacheConfig;
 using testing::RowData;
+using testing::RowOf;
 using testing::RowWriter;
 using testing::TempDir;
 
@@ -60,16 +61,6 @@ struct Shared {
 Shared* MapShared() {
   void* memory = mmap(nullptr, sizeof(Shared), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
   return new (memory) Shared{};
-}
-
-// The row carried by a record: the 24 bytes before its trailer.
-bool RowOf(const uint8_t* record, uint64_t length, uint32_t* writer, uint32_t* sequence) {
-  if (length < 6 + 24 + 6) return false;
-  const uint8_t* row = record + length - 6 - 24;
-  *writer = GetU32(row);
-  *sequence = GetU32(row + 4);
-  return RowData(*writer, *sequence) == std::vector<uint8_t>(row, row + 24) &&
-         std::memcmp(record, record + length - 6, 6) == 0;
 }
 
 int Append(const std::string& dir, const std::string& path, int writer, Shared* shared) {

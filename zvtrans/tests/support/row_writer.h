@@ -31,6 +31,18 @@ inline std::vector<uint8_t> RowData(uint32_t writer, uint32_t sequence) {
   return data;
 }
 
+// Whether a record of `length` bytes is whole and carries a row: its
+// trailer repeats its head and the 24 bytes before the trailer are
+// RowData(*writer, *sequence), which it sets.
+inline bool RowOf(const uint8_t* record, uint64_t length, uint32_t* writer, uint32_t* sequence) {
+  if (length < 6 + 24 + 6) return false;
+  const uint8_t* row = record + length - 6 - 24;
+  *writer = GetU32(row);
+  *sequence = GetU32(row + 4);
+  return RowData(*writer, *sequence) == std::vector<uint8_t>(row, row + 24) &&
+         std::memcmp(record, record + length - 6, 6) == 0;
+}
+
 inline TsConfig CacheConfig(const std::string& dir, uint16_t entiretyMode) {
   TsConfig config{};
   std::strncpy(config.comDbPath, dir.c_str(), sizeof config.comDbPath - 1);
