@@ -32,13 +32,15 @@ class ReadLock {
   bool Moved() const;
   // Runs `read` (a read that takes what lock it needs through this object
   // and starts from the same state every time it runs) and, when anything
-  // it read without lock may have moved (MovedSinceSetUp()), runs it once
-  // more under the shared lock. The result of the last run, or the lock's
-  // error; the lock stays as the last run left it.
-  template <typename Read>
-  uint32_t ReadSteadily(Read&& read) {
+  // it read without lock may have moved (MovedSinceSetUp()), calls `drop`
+  // to discard what it read and runs it once more under the shared lock.
+  // The result of the last run, or the lock's error; the lock stays as the
+  // last run left it.
+  template <typename Read, typename Drop>
+  uint32_t ReadSteadily(Read&& read, Drop&& drop) {
     const uint32_t rc = read();
     if (!MovedSinceSetUp()) return rc;
+    drop();
     if (const uint32_t locked = Lock(); locked != ZVTS_OK) return locked;
     return read();
   }

@@ -157,16 +157,19 @@ uint32_t Fill(TsHandle& handle, ReadLock& lock, Batch& batch) {
 // and a copy filled without lock that a rewrite may have moved is dropped
 // and filled again under the shared lock. The cursor takes the batch of
 // the last run, whatever its result (a batch at the end of the data keeps
-// its position, so that the next one continues there).
+// its position, so that the next one continues there); when the lock for
+// the second run cannot be had, it keeps none.
 template <typename Read>
 uint32_t ReadBatch(TsHandle& handle, PageCursor& cursor, Read read) {
   ReadLock lock(handle);
   std::optional<Batch> batch;
-  const uint32_t rc = lock.ReadSteadily([&] {
-    batch.emplace(cursor);
-    return read(lock, *batch);
-  });
-  batch->KeepIn(cursor);
+  const uint32_t rc = lock.ReadSteadily(
+      [&] {
+        batch.emplace(cursor);
+        return read(lock, *batch);
+      },
+      [&] { batch.reset(); });
+  if (batch) batch->KeepIn(cursor);
   return WithUnlock(rc, lock);
 }
 

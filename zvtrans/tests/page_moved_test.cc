@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 
+#include <cerrno>
+
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
@@ -26,6 +28,7 @@
 namespace zv::trans {
 namespace {
 
+using testing::OwnedCursor;
 using testing::TempDir;
 using Record = std::vector<uint8_t>;
 
@@ -64,6 +67,7 @@ struct MidRead {
   std::atomic<bool> counting{false};
   std::atomic<bool> moving{false};
   std::atomic<int> sharedLocks{0};
+  std::atomic<bool> lockFails{false};
   std::function<void()> mover;
 };
 MidRead g_midRead;
@@ -82,7 +86,13 @@ ssize_t PreadWithMover(int fd, void* buffer, size_t n, off_t offset) {
 }
 
 int LockCounted(int fd, int command, struct flock* range) {
-  if (g_midRead.counting && !g_midRead.moving && range->l_type == F_RDLCK) ++g_midRead.sharedLocks;
+  if (g_midRead.counting && !g_midRead.moving && range->l_type == F_RDLCK) {
+    ++g_midRead.sharedLocks;
+    if (g_midRead.lockFails) {
+      errno = EIO;
+      return -1;
+    }
+  }
   return platform::SystemFileCalls().lock(fd, command, range);
 }
 
@@ -113,6 +123,7 @@ struct MovedCase {
   // item, counted from the first item of the batch read before the move.
   int32_t moveArgument;
   uint32_t capacity;  // of the cursor's buffer
+  bool lockFails = false;  // the shared lock for the second read fails
 };
 
 void PrintTo(const MovedCase& c, std::ostream* os) { *os << c.name; }
@@ -188,20 +199,6 @@ class PageMovedTest : public ::testing::TestWithParam<MovedCase> {
   TsHandle* mover_ = nullptr;
 };
 
-struct OwnedCursor {
-  explicit OwnedCursor(uint32_t capacity) {
-    cursor.buffer = static_cast<uint8_t*>(std::malloc(capacity));
-    cursor.bufferCapacity = capacity;
-    cursor.offsetTable = static_cast<uint64_t*>(std::malloc(64));
-    cursor.offsetTableCapacity = 64;
-  }
-  ~OwnedCursor() {
-    std::free(cursor.buffer);
-    std::free(cursor.offsetTable);
-  }
-  PageCursor cursor{};
-};
-
 // The end of the last whole record of a batch.
 uint64_t BatchEnd(PageCursor& cursor) {
   uint8_t* buffer = nullptr;
@@ -250,11 +247,13 @@ TEST_P(PageMovedTest, TheBatchIsTheOneReadUnderTheLockAfterTheMove) {
     }
   };
   uint8_t* const givenBuffer = cursor.buffer;
+  const uint64_t givenPosition = cursor.filePosition;
   const uint32_t givenCapacity = cursor.bufferCapacity;
   uint32_t rc = 0;
   {
     platform::ScopedFileCalls calls(MidReadCalls());
     g_midRead.sharedLocks = 0;
+    g_midRead.lockFails = c.lockFails;
     g_midRead.counting = true;
     g_midRead.armed = true;
     switch (c.call) {
@@ -302,7 +301,10 @@ TEST_P(PageMovedTest, TheBatchIsTheOneReadUnderTheLockAfterTheMove) {
   // ids before a cut stay where they were.
   uint64_t start = size - looseBytes;
   if (c.call == Call::kPageAt || c.call == Call::kNextPage || c.call == Call::kContinue) start = before;
-  const Expected expected = BatchFrom(start, size, loose, looseAt, c.capacity);
+  // When the lock for the second read fails, the batch read before it is
+  // dropped: the cursor holds none.
+  const Expected expected = c.lockFails ? Expected{ZVTS_OTHER_FAILURE, givenPosition, {}, {}}
+                                        : BatchFrom(start, size, loose, looseAt, c.capacity);
 
   EXPECT_EQ(rc, expected.rc);
   EXPECT_EQ(g_midRead.sharedLocks.load() > 0, moved) << "a moved batch is read again under the shared lock, "
@@ -341,7 +343,9 @@ INSTANTIATE_TEST_SUITE_P(
         MovedCase{"ContinueNothingMoves", Call::kContinue, 0, Move::kNothing, 0, 2000},
         // The batch read before the move grows for its first record, which
         // the build then folds away.
-        MovedCase{"FirstPageGrownForARecordABuildRemoves", Call::kFirstPage, 0, Move::kBuild, 1, 256}),
+        MovedCase{"FirstPageGrownForARecordABuildRemoves", Call::kFirstPage, 0, Move::kBuild, 1, 256},
+        MovedCase{"FirstPageABuildAndTheLockFails", Call::kFirstPage, 0, Move::kBuild, 3, 2000, true},
+        MovedCase{"FirstPageGrownABuildAndTheLockFails", Call::kFirstPage, 0, Move::kBuild, 1, 256, true}),
     [](const ::testing::TestParamInfo<MovedCase>& param_info) { return std::string(param_info.param.name); });
 
 }  // namespace

@@ -28,6 +28,7 @@
 namespace zv::trans {
 namespace {
 
+using testing::OwnedCursor;
 using testing::RowOf;
 using testing::RowWriter;
 using testing::TempDir;
@@ -94,21 +95,6 @@ int Rewrite(const std::string& dir, const std::string& path, uint32_t seed, Shar
   }
   return rows.Close() == 0 ? 0 : 44;
 }
-
-// A cursor over malloc'd buffers of a given size.
-struct OwnedCursor {
-  explicit OwnedCursor(uint32_t capacity) {
-    cursor.buffer = static_cast<uint8_t*>(std::malloc(capacity));
-    cursor.bufferCapacity = capacity;
-    cursor.offsetTable = static_cast<uint64_t*>(std::malloc(64));
-    cursor.offsetTableCapacity = 64;
-  }
-  ~OwnedCursor() {
-    std::free(cursor.buffer);
-    std::free(cursor.offsetTable);
-  }
-  PageCursor cursor{};
-};
 
 // Checks every item of a batch: a whole row, each writer's rows in the
 // order written, the records one after the other. The last item's id.

@@ -22,6 +22,7 @@
 namespace zv::trans {
 namespace {
 
+using testing::OwnedCursor;
 using testing::ReadFileBytes;
 using testing::ScopedTransCache;
 using testing::TempDir;
@@ -38,20 +39,6 @@ struct OwnedBuffer {
     if (buffer.recordBorrowed == 0) std::free(buffer.record);
   }
   ItemBuffer buffer{};
-};
-
-struct OwnedCursor {
-  explicit OwnedCursor(uint32_t capacity) {
-    cursor.buffer = static_cast<uint8_t*>(std::malloc(capacity));
-    cursor.bufferCapacity = capacity;
-    cursor.offsetTable = static_cast<uint64_t*>(std::malloc(64));
-    cursor.offsetTableCapacity = 64;
-  }
-  ~OwnedCursor() {
-    std::free(cursor.buffer);
-    std::free(cursor.offsetTable);
-  }
-  PageCursor cursor{};
 };
 
 TsHandle* OpenForReading(const std::string& path, uint8_t readWithoutLock = 0) {

@@ -91,6 +91,24 @@ inline std::unique_ptr<TsHandle> OpenHandle(const std::string& path) {
   return handle;
 }
 
+// A page cursor over malloc'd buffers (its record buffer `capacity` bytes),
+// freed at the end: the batch calls may replace them with larger ones.
+struct OwnedCursor {
+  explicit OwnedCursor(uint32_t capacity) {
+    cursor.buffer = static_cast<uint8_t*>(std::malloc(capacity));
+    cursor.bufferCapacity = capacity;
+    cursor.offsetTable = static_cast<uint64_t*>(std::malloc(64));
+    cursor.offsetTableCapacity = 64;
+  }
+  ~OwnedCursor() {
+    std::free(cursor.buffer);
+    std::free(cursor.offsetTable);
+  }
+  OwnedCursor(const OwnedCursor&) = delete;
+  OwnedCursor& operator=(const OwnedCursor&) = delete;
+  PageCursor cursor{};
+};
+
 // A transaction cache published for the lifetime of the object; released
 // with its interlocks and schema caches.
 class ScopedTransCache {
