@@ -79,17 +79,10 @@ int Rewrite(const std::string& dir, const std::string& path, uint32_t seed, Shar
   if (!rows.ok()) return 40;
   std::mt19937 random(seed);
   while (shared->stop.load() == 0) {
-    ::SnapshotHeader header{};
-    const int32_t count = random() % 3 == 0 ? -1 : static_cast<int32_t>(1 + random() % 8);
-    const SnapshotOptions options{0, static_cast<uint32_t>(random() % 2), 4096, "pages"};
-    const uint32_t built = zvTsBuildSnapshot(rows.handle(), &options, 0, count, &header);
+    const uint32_t built = testing::BuildRandomSnapshot(rows, random, 8, "pages");
     if (built != 0 && built != ZVTS_NOT_FOUND) return 41;
-    Item first{};
-    uint32_t wrote = rows.Write(kRewriterRows, 0, 1, &first);
-    for (uint32_t i = 1; i < 3 && wrote == 0; ++i) wrote = rows.Write(kRewriterRows, i);
-    if (wrote != 0) return 42;
     uint32_t removed = 0;
-    if (zvTsTruncate(rows.handle(), first.offset, &removed) != 0 || removed < 3) return 43;
+    if (testing::AppendThreeAndCut(rows, kRewriterRows, &removed) != 0 || removed < 3) return 43;
     shared->rewrites.fetch_add(1);
     usleep(static_cast<useconds_t>(random() % 2000));
   }

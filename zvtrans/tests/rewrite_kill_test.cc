@@ -87,21 +87,14 @@ int Rewrite(const std::string& dir, const std::string& path, uint32_t seed, Shar
   if (!rows.ok()) return 40;
   std::mt19937 random(seed);
   for (;;) {
-    ::SnapshotHeader header{};
-    const int32_t count = random() % 3 == 0 ? -1 : static_cast<int32_t>(1 + random() % 4);
-    const SnapshotOptions options{0, static_cast<uint32_t>(random() % 2), 4096, "kill"};
-    const uint32_t built = zvTsBuildSnapshot(rows.handle(), &options, 0, count, &header);
+    const uint32_t built = testing::BuildRandomSnapshot(rows, random, 4, "kill");
     if (built != 0 && built != ZVTS_NOT_FOUND) return 41;
     shared->pause.store(1);
     for (int w = 0; w < kAppenders; ++w) {
       while (shared->paused[w].load() == 0) usleep(50);
     }
-    Item first{};
-    uint32_t wrote = rows.Write(9, 0, 1, &first);
-    for (uint32_t i = 1; i < 3 && wrote == 0; ++i) wrote = rows.Write(9, i);
-    if (wrote != 0) return 43;
     uint32_t removed = 0;
-    if (zvTsTruncate(rows.handle(), first.offset, &removed) != 0 || removed != 3) return 44;
+    if (testing::AppendThreeAndCut(rows, 9, &removed) != 0 || removed != 3) return 44;
     shared->pause.store(0);
   }
 }

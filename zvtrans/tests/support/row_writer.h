@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -150,6 +151,25 @@ class RowWriter {
   TableOptions tableOptions_{};
   TableHandle* table_ = nullptr;
 };
+
+// A snapshot build by `rows`'s handle of 1 to maxCount loose items (all of
+// them one time in three), compressed or not, at random: its result.
+inline uint32_t BuildRandomSnapshot(RowWriter& rows, std::mt19937& random, uint32_t maxCount, const char* name) {
+  ::SnapshotHeader header{};
+  const int32_t count = random() % 3 == 0 ? -1 : static_cast<int32_t>(1 + random() % maxCount);
+  const SnapshotOptions options{0, static_cast<uint32_t>(random() % 2), 4096, name};
+  return zvTsBuildSnapshot(rows.handle(), &options, 0, count, &header);
+}
+
+// Appends three rows of `writer` (sequences 0 to 2) and truncates the file
+// at the first of them: 0 or the first failing result; *removed as the
+// truncation says.
+inline uint32_t AppendThreeAndCut(RowWriter& rows, uint32_t writer, uint32_t* removed) {
+  Item first{};
+  uint32_t rc = rows.Write(writer, 0, 1, &first);
+  for (uint32_t i = 1; i < 3 && rc == 0; ++i) rc = rows.Write(writer, i);
+  return rc != 0 ? rc : zvTsTruncate(rows.handle(), first.offset, removed);
+}
 
 // A child process running body() (its result is the exit status).
 inline pid_t StartChild(const std::function<int()>& body) {
