@@ -46,6 +46,7 @@ struct Shared {
   std::atomic<uint32_t> rewrites;
   std::atomic<uint32_t> firstBatches;      // batches from the first loose item, checked
   std::atomic<uint32_t> firstBatchesMoved;  // of them, read while the generation moved
+  std::atomic<uint32_t> firstBatchesEmpty;  // of them, at the end of the data
   std::atomic<uint32_t> laterBatches;      // continuing batches checked
   std::atomic<uint32_t> items;
   std::atomic<uint32_t> faults;
@@ -84,7 +85,7 @@ int Rewrite(const std::string& dir, const std::string& path, uint32_t seed, Shar
     uint32_t removed = 0;
     if (testing::AppendThreeAndCut(rows, kRewriterRows, &removed) != 0 || removed < 3) return 43;
     shared->rewrites.fetch_add(1);
-    usleep(static_cast<useconds_t>(random() % 2000));
+    usleep(static_cast<useconds_t>(1000 + random() % 4000));  // the appenders fill the loose area meanwhile
   }
   return rows.Close() == 0 ? 0 : 44;
 }
@@ -148,6 +149,7 @@ int Read(const std::string& dir, const std::string& path, int reader, Shared* sh
       continue;
     }
     shared->firstBatches.fetch_add(1);
+    if (rc == ZVTS_END_OF_DATA) shared->firstBatchesEmpty.fetch_add(1);
     if (before != after || before % 2 != 0) shared->firstBatchesMoved.fetch_add(1);
     uint64_t last = CheckBatch(cursor, call, shared);
     // Continuing batches, while their positions hold.
@@ -204,9 +206,10 @@ TEST(PageRewriteProcesses, LockFreeBatchesHoldOnlyWholeRowsThroughBuildsAndTrunc
   EXPECT_EQ(shared->faults.load(), 0u) << "first: " << shared->firstFault;
   EXPECT_GT(shared->rewrites.load(), 0u);
   EXPECT_GT(shared->firstBatchesMoved.load(), 0u) << "no batch was read while a rewrite ran";
-  std::printf("rewrites %u, first batches %u (%u read across a rewrite), later batches %u, items %u, faults %u\n",
-              shared->rewrites.load(), shared->firstBatches.load(), shared->firstBatchesMoved.load(),
-              shared->laterBatches.load(), shared->items.load(), shared->faults.load());
+  std::printf(
+      "rewrites %u, first batches %u (%u read across a rewrite, %u empty), later batches %u, items %u, faults %u\n",
+      shared->rewrites.load(), shared->firstBatches.load(), shared->firstBatchesMoved.load(),
+      shared->firstBatchesEmpty.load(), shared->laterBatches.load(), shared->items.load(), shared->faults.load());
 }
 
 }  // namespace
