@@ -7,10 +7,15 @@
 //   reading the snapshot back through cursors against uncompress() of the
 //   same pages (0.7x).
 // A build journals the bytes it overwrites and syncs twice (rewrite_journal.h):
-// the time of one fsync of the file is printed on its own line.
+// the time of one fsync of the file is printed on its own line, and each
+// build is also set beside its floor: the peer's work plus what the journal
+// requires (the item area copied to the journal and synced, the file synced),
+// done by hand with plain system calls. The floor over the peer is the best
+// ratio a build can reach.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -167,6 +172,80 @@ void BM_ReadWriteTail(benchmark::State& state) {
   }
 }
 
+// What every build does before and after its own work: the item area
+// copied to a journal in 1 MiB blocks and synced, then (after the work) the
+// file synced and the journal removed.
+class JournalFloor {
+ public:
+  explicit JournalFloor(const std::string& path) : fd_(open(path.c_str(), O_RDWR)), journal_(path + ".jrn") {
+    const int out = open(journal_.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
+    std::vector<uint8_t> block(1 << 20);
+    for (uint64_t at = kDataStart;; at += block.size()) {
+      const ssize_t got = pread(fd_, block.data(), block.size(), static_cast<off_t>(at));
+      if (got <= 0 || write(out, block.data(), static_cast<size_t>(got)) != got) break;
+    }
+    fsync(out);
+    close(out);
+  }
+  ~JournalFloor() {
+    fsync(fd_);
+    close(fd_);
+    unlink(journal_.c_str());
+  }
+  int fd() const { return fd_; }
+
+ private:
+  int fd_;
+  std::string journal_;
+};
+
+// The floor of a count -1 build: the journal, then zlib compress() of each
+// page of the rows and the compressed page written in place, then the cut.
+void CompressFloor(benchmark::State& state, bool compressible) {
+  const std::string base = BaseFile(compressible);
+  const std::vector<uint8_t> records = Records(compressible);
+  std::vector<uint8_t> out(compressBound(kPageSize));
+  for (auto _ : state) {
+    state.PauseTiming();
+    const std::string path = Copy(base, "floor.log");
+    state.ResumeTiming();
+    JournalFloor floor(path);
+    uint64_t to = kDataStart + 64;
+    for (size_t at = 0; at < records.size(); at += kPageSize) {
+      uLongf length = out.size();
+      compress(out.data(), &length, records.data() + at, std::min<size_t>(kPageSize, records.size() - at));
+      (void)!pwrite(floor.fd(), out.data(), length, static_cast<off_t>(to));
+      to += 16 + length;
+    }
+    (void)!ftruncate(floor.fd(), static_cast<off_t>(to));
+  }
+}
+void BM_FloorCompressible(benchmark::State& state) { CompressFloor(state, true); }
+void BM_FloorIncompressible(benchmark::State& state) { CompressFloor(state, false); }
+
+// The floor of a count-1 build: the journal, then the tail read and written
+// back 80 bytes further on.
+void BM_FloorCountOne(benchmark::State& state) {
+  const std::string base = BaseFile(true);
+  std::vector<uint8_t> block(1 << 20);
+  for (auto _ : state) {
+    state.PauseTiming();
+    const std::string path = Copy(base, "floor.log");
+    state.ResumeTiming();
+    JournalFloor floor(path);
+    struct stat info {};
+    fstat(floor.fd(), &info);
+    // Back to front, as a move to a higher offset in place must go.
+    for (uint64_t at = static_cast<uint64_t>(info.st_size); at > kDataStart;) {
+      const uint64_t from = std::max<uint64_t>(kDataStart, at - block.size());
+      const ssize_t got = pread(floor.fd(), block.data(), at - from, static_cast<off_t>(from));
+      if (got <= 0) break;
+      (void)!pwrite(floor.fd(), block.data(), static_cast<size_t>(got), static_cast<off_t>(from + 80));
+      at = from;
+    }
+  }
+}
+
 // The built compressible snapshot, read back.
 std::string BuiltFile() {
   static const std::string path = [] {
@@ -237,6 +316,9 @@ BENCHMARK(BM_BuildIncompressible)->Iterations(2)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ZlibIncompressible)->Iterations(2)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BuildCountOne)->Iterations(2)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReadWriteTail)->Iterations(2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FloorCompressible)->Iterations(2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FloorIncompressible)->Iterations(2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FloorCountOne)->Iterations(2)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReadCursor)->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Uncompress)->Iterations(3)->Unit(benchmark::kMillisecond);
 
@@ -269,6 +351,13 @@ int main(int argc, char** argv) {
       {"build, incompressible rows / zlib compress of the pages", "BM_BuildIncompressible" + n2,
        "BM_ZlibIncompressible" + n2, 1.0 / 0.6},
       {"count-1 build / reading and writing the tail", "BM_BuildCountOne" + n2, "BM_ReadWriteTail" + n2, 1.0 / 0.4},
+      {"floor, compressible (journal + compress + sync) / zlib", "BM_FloorCompressible" + n2,
+       "BM_ZlibCompressible" + n2, 0},
+      {"floor, incompressible / zlib", "BM_FloorIncompressible" + n2, "BM_ZlibIncompressible" + n2, 0},
+      {"floor, count-1 (journal + tail + sync) / tail", "BM_FloorCountOne" + n2, "BM_ReadWriteTail" + n2, 0},
+      {"build, compressible / its floor", "BM_BuildCompressible" + n2, "BM_FloorCompressible" + n2, 0},
+      {"build, incompressible / its floor", "BM_BuildIncompressible" + n2, "BM_FloorIncompressible" + n2, 0},
+      {"count-1 build / its floor", "BM_BuildCountOne" + n2, "BM_FloorCountOne" + n2, 0},
       {"cursor reads / uncompress of the pages", "BM_ReadCursor" + n3, "BM_Uncompress" + n3, 1.0 / 0.7},
   };
   const int rc = zv::bench::RunWithRatios(argc, argv, {std::begin(targets), std::end(targets)});

@@ -105,27 +105,6 @@ class Output {
   uint64_t lastDrawn_ = 0;
 };
 
-// The items of one snapshot through its cursor (copies): 0, or the result
-// that stopped the cursor.
-uint32_t SnapshotItems(TsHandle* handle, const SnapshotPosition& position, std::vector<std::vector<uint8_t>>* out) {
-  SnapshotCursor* cursor = zvSnapshotAllocCursor(handle, &position, nullptr);
-  if (cursor == nullptr) return ZVTS_OUT_OF_MEMORY;
-  ItemBuffer item{};
-  uint32_t rc = zvSnapshotReadFirst(cursor, &item);
-  for (; rc == ZVTS_OK; rc = zvSnapshotReadNext(cursor, &item)) {
-    const size_t n = 6 + size_t{item.payloadLength} + ((item.entiretyType & 1) != 0 ? 6 : 0);
-    if (n > item.available) {
-      rc = ZVTS_MALFORMED;
-      break;
-    }
-    out->emplace_back(item.record, item.record + n);
-  }
-  zvSnapshotFreeCursor(&cursor);
-  if (rc == ZVTS_NOT_FOUND || rc == ZVTS_END_OF_DATA) rc = ZVTS_OK;
-  if (rc == ZVTS_OK && out->size() != position.header.itemCount) rc = ZVTS_MALFORMED;
-  return rc;
-}
-
 // Copies every whole snapshot, in order, as its items folded again into a
 // snapshot of the new file. false when a snapshot is damaged: it and all
 // after it are dropped (*report says where).

@@ -201,4 +201,49 @@ TEST(Salvage, KeepsWholeSnapshotsAndTheLooseItemsBeforeTheDamage) {
   EXPECT_EQ(after.items, before.items);
 }
 
+// A byte changed inside a compressed page: verify reads every snapshot
+// through its cursor, so it finds the damage there (the loose records are
+// all whole); salvage drops that snapshot and everything after it.
+TEST(Salvage, VerifyFindsDamageInsideASnapshotPage) {
+  TempDir dir;
+  const std::string path = dir.Path("snapshot-damaged.log");
+  WriteBytes(path, BaseFile(dir, 1));
+  TsGlobalCfg options = zv::trans::testing::DefaultOptions();
+  options.entiretyMode = 1;
+  SnapshotPosition position{};
+  {
+    uint32_t error = 0;
+    TsHandle* handle = zvTsOpenExisting(path.c_str(), &options, &error);
+    ASSERT_NE(handle, nullptr);
+    const ::SnapshotOptions snapshot{0, 1, 4096, "damaged"};
+    ::SnapshotHeader header{};
+    ASSERT_EQ(zvTsBuildSnapshot(handle, &snapshot, 0, 30, &header), 0u);
+    ASSERT_EQ(zvTsReadFirstSnapshot(handle, &position), 0u);
+    ASSERT_EQ(zvTsClose(&handle, &error), 0u);
+  }
+  {
+    Quiet quiet;
+    ASSERT_EQ(zvts::Verify(path, false), 0) << "whole before the change";
+  }
+  // The middle of the snapshot's payload, past its 64-byte header and the
+  // 16-byte head of its first page.
+  std::vector<uint8_t> bytes = ReadFileBytes(path);
+  const uint64_t at = position.offset + 64 + 16 + (position.header.payloadLength - 16) / 2;
+  ASSERT_LT(at, position.offset + 64 + position.header.payloadLength);
+  bytes[at] ^= 0x5A;
+  WriteBytes(path, bytes);
+  const std::string out = dir.Path("salvaged.log");
+  zvts::SalvageReport report;
+  {
+    Quiet quiet;
+    EXPECT_EQ(zvts::Verify(path, false), 1);
+    ASSERT_EQ(zvts::Salvage(path, out, &report), 0u);
+    EXPECT_EQ(zvts::Verify(out, false), 0);
+  }
+  EXPECT_TRUE(report.damaged);
+  EXPECT_EQ(report.offset, position.offset);
+  EXPECT_EQ(report.snapshots, 0u);
+  EXPECT_EQ(report.kept, 0u);
+}
+
 }  // namespace

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "zvtrans.h"
 
@@ -96,5 +97,10 @@ class ItemWalk {
   bool stopped_ = false;
   PageCursor cursor_{};
 };
+
+// The items of one snapshot through its cursor, each record copied: 0, or
+// the result that stopped the cursor (171 also when the cursor yields
+// another number of items than the snapshot header records).
+uint32_t SnapshotItems(TsHandle* handle, const SnapshotPosition& position, std::vector<std::vector<uint8_t>>* out);
 
 }  // namespace zvts

@@ -1,5 +1,6 @@
-// zvts verify: is a Ts file whole? Its header, its schema chain and every
-// record, read through the public readers.
+// zvts verify: is a Ts file whole? Its header, its schema chain, every
+// snapshot (each page expanded, each item read through the cursors) and
+// every loose record, read through the public readers.
 #include <cstdio>
 #include <optional>
 #include <string>
@@ -22,30 +23,58 @@ constexpr uint64_t kSchemaDirectoryOffset = 216;
 struct Verdict {
   std::string path;
   bool whole = false;
-  std::string part;  // what was damaged: "header", "schemas", "records"
+  std::string part;  // what was damaged: "header", "schemas", "snapshots", "records"
   uint64_t offset = 0;
   uint32_t result = 0;
   uint64_t schemas = 0;
+  uint64_t snapshots = 0;
+  uint64_t snapshotItems = 0;
   uint64_t records = 0;
 };
+
+// Reads every snapshot through its cursor: 0, or the result that stopped
+// the walk or a cursor (*at: the snapshot's offset).
+uint32_t CheckSnapshots(TsHandle* handle, Verdict* v, uint64_t* at) {
+  SnapshotPosition position{};
+  uint32_t rc = zvTsReadFirstSnapshot(handle, &position);
+  for (; rc == ZVTS_OK; rc = zvTsReadNextSnapshot(handle, &position)) {
+    std::vector<std::vector<uint8_t>> items;
+    if (const uint32_t read = SnapshotItems(handle, position, &items); read != ZVTS_OK) {
+      *at = position.offset;
+      return read;
+    }
+    ++v->snapshots;
+    v->snapshotItems += items.size();
+  }
+  *at = position.offset;
+  return rc == ZVTS_NOT_FOUND ? ZVTS_OK : rc;
+}
 
 int Report(const Verdict& v, bool json) {
   if (json) {
     std::string out = "{\"path\": " + JsonString(v.path) + ", \"whole\": " + (v.whole ? "true" : "false") +
-                      ", \"schemas\": " + std::to_string(v.schemas) + ", \"records\": " + std::to_string(v.records);
+                      ", \"schemas\": " + std::to_string(v.schemas) + ", \"snapshots\": " +
+                      std::to_string(v.snapshots) + ", \"snapshotItems\": " + std::to_string(v.snapshotItems) +
+                      ", \"records\": " + std::to_string(v.records);
     if (!v.whole) {
       out += ", \"damaged\": " + JsonString(v.part) + ", \"offset\": " + std::to_string(v.offset) +
              ", \"result\": " + std::to_string(v.result) + ", \"resultText\": " + JsonString(zv::trans::DescribeResult(v.result));
     }
     std::printf("%s}\n", out.c_str());
   } else if (v.whole) {
-    std::printf("%s: whole: header, %llu schemas, %llu records\n", PrintableText(v.path).c_str(),
-                static_cast<unsigned long long>(v.schemas), static_cast<unsigned long long>(v.records));
+    std::printf("%s: whole: header, %llu schemas, %llu records, %llu snapshots of %llu items\n",
+                PrintableText(v.path).c_str(), static_cast<unsigned long long>(v.schemas),
+                static_cast<unsigned long long>(v.records), static_cast<unsigned long long>(v.snapshots),
+                static_cast<unsigned long long>(v.snapshotItems));
   } else {
-    std::printf("%s: damaged %s at offset %llu: %s (after %llu whole records)\n", PrintableText(v.path).c_str(),
+    const bool inSnapshots = v.part == "snapshots";
+    std::printf("%s: damaged %s at offset %llu: %s (after %llu whole %s)\n", PrintableText(v.path).c_str(),
                 v.part.c_str(), static_cast<unsigned long long>(v.offset), zv::trans::DescribeResult(v.result).c_str(),
-                static_cast<unsigned long long>(v.records));
-    if (v.part == "records") std::printf("zvts salvage FILE OUT keeps the whole records before the damage\n");
+                static_cast<unsigned long long>(inSnapshots ? v.snapshots : v.records),
+                inSnapshots ? "snapshots" : "records");
+    if (v.part == "records" || inSnapshots) {
+      std::printf("zvts salvage FILE OUT keeps the whole snapshots and records before the damage\n");
+    }
   }
   return v.whole ? 0 : 1;
 }
@@ -72,6 +101,10 @@ Verdict Check(const std::string& path) {
       }
     }
     v.schemas = schemas.size();
+    uint64_t snapshotAt = 0;
+    if (const uint32_t rc = CheckSnapshots(handle.get(), &v, &snapshotAt); rc != ZVTS_OK) {
+      return damaged("snapshots", snapshotAt, rc);
+    }
     ItemWalk walk(handle.get(), 0, view.dataStart);
     uint32_t rc;
     while ((rc = walk.Batch([](const WalkedItem&) { return true; })) == ZVTS_OK) {

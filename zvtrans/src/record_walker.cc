@@ -15,7 +15,7 @@ uint32_t CheckHead(const ItemHead& head, uint64_t limit) {
 }
 
 RecordWalker::RecordWalker(TsFile& file, uint64_t start, uint64_t end, size_t window)
-    : file_(file), position_(start), end_(end), window_(std::max<size_t>(window, 64)) {}
+    : file_(file), position_(start), end_(end), window_(WindowFor(window, start, end)) {}
 
 uint32_t RecordWalker::Hold(uint64_t at, size_t n) {
   if (at >= windowStart_ && at + n <= windowStart_ + windowLength_) return ZVTS_OK;

@@ -13,6 +13,7 @@
 //   // rc: 111 at the end; 218 or 171 with walker.position() the bad record.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -27,6 +28,14 @@ struct TsHandle;
 namespace zv::trans {
 
 inline constexpr size_t kWalkWindow = 64 * 1024;
+
+// The bytes of a window over [start, end): never more than the span it
+// covers (a walk over a small file fills no megabyte of zeros), never
+// less than 64.
+inline size_t WindowFor(size_t window, uint64_t start, uint64_t end) {
+  const uint64_t span = end > start ? end - start : 0;
+  return static_cast<size_t>(std::max<uint64_t>(64, std::min<uint64_t>(window, span)));
+}
 
 struct WalkedRecord {
   uint64_t offset = 0;

@@ -36,15 +36,12 @@ void Progress(uint64_t done, uint64_t total) {
   if (BuildProgress progress = g_progress.load(std::memory_order_relaxed)) progress(done, total);
 }
 
-// A walk's window: no larger than what it walks.
-size_t WindowFor(uint64_t length) { return static_cast<size_t>(std::min<uint64_t>(kSourceWindow, length)); }
-
 // The records of the saved region, one at a time, with a look at the next.
 class RecordSource {
  public:
   RecordSource(TsFile& journal, uint64_t regionStart, uint64_t length)
       : journal_(journal), regionStart_(regionStart),
-        walker_(journal, Rewrite::savedAt(), Rewrite::savedAt() + length, WindowFor(length)) {}
+        walker_(journal, Rewrite::savedAt(), Rewrite::savedAt() + length, kSourceWindow) {}
 
   // The next record (0), 111 at the end, or the walk's error.
   uint32_t Peek(const WalkedRecord** record) {
@@ -212,7 +209,7 @@ uint32_t WritePages(RecordSource& source, PageWriter& writer, int32_t count, uin
 // The loose items left behind the snapshot: counted, the last one found
 // (its offset after the move). 0 or the walk's error.
 uint32_t CountRest(TsFile& journal, uint64_t savedFrom, uint64_t savedEnd, uint64_t shift, CountedFields* counted) {
-  RecordWalker walker(journal, savedFrom, savedEnd, WindowFor(savedEnd - savedFrom));
+  RecordWalker walker(journal, savedFrom, savedEnd, kSourceWindow);
   WalkedRecord record;
   uint32_t rc;
   counted->looseItemCount = 0;

@@ -47,7 +47,7 @@ uint32_t SearchForwards(TsHandle& handle, uint64_t first, uint64_t size, uint64_
 
 // Backwards from the end of the file through the trailers.
 uint32_t SearchBackwards(TsHandle& handle, uint64_t first, uint64_t size, uint64_t idNumber, uint64_t* id) {
-  BackwardScan scan(handle.file, first, kIdSearchWindow);
+  BackwardScan scan(handle.file, first, WindowFor(kIdSearchWindow, first, size));
   WalkedRecord record;
   uint64_t end = size;
   uint32_t rc;

@@ -115,33 +115,31 @@ int Read(const std::string& dir, const std::string& path, Shared* shared) {
   buffer.available = 64;
   buffer.length = 6;
   // A step position names an offset, and a build or a truncation moves the
-  // items: a position taken before a rewrite means nothing after it (as for
-  // any reader). What the generation word promises is checked: every item
-  // read while no rewrite began or ended since the position was taken is
-  // whole.
+  // items: a position taken before a rewrite means nothing after it, and
+  // neither does any position stepped to from it (as for any reader, locked
+  // or not). So a pass checks its items while the generation word is the one
+  // it began in; a step that saw the word move ends the pass, and the next
+  // pass starts again from the first item.
   const int fd = open(path.c_str(), O_RDONLY);
   auto generation = [&] {
     uint64_t word = 0;
-    return pread(fd, &word, sizeof word, kGenerationAt) == sizeof word ? word : ~uint64_t{0};
+    return pread(fd, &word, sizeof word, kGenerationAt) == sizeof word ? word : ~uint64_t{1};
   };
-  constexpr uint64_t kUnknown = ~uint64_t{0};
   while (shared->stop.load() == 0) {
     StepPosition position{};
     buffer.id = 0;
-    uint64_t positionGeneration = generation();  // the generation the position belongs to
+    const uint64_t passGeneration = generation();
     for (;;) {
-      const uint64_t before = generation();
       if (zvTsStepNext(handle, &position, &buffer) != 0) break;
       const uint64_t after = generation();
+      if (passGeneration != after || passGeneration % 2 != 0) {
+        shared->movedItems.fetch_add(1);
+        break;
+      }
       uint32_t writer = 0, sequence = 0;
       const uint64_t length = 6 + uint64_t{buffer.payloadLength} + 6;
-      if (positionGeneration == before && before == after && before % 2 == 0) {
-        if (!RowOf(buffer.record, length, &writer, &sequence)) shared->badItems.fetch_add(1);
-        shared->readItems.fetch_add(1);
-      } else {
-        shared->movedItems.fetch_add(1);
-      }
-      positionGeneration = before == after ? after : kUnknown;
+      if (!RowOf(buffer.record, length, &writer, &sequence)) shared->badItems.fetch_add(1);
+      shared->readItems.fetch_add(1);
     }
   }
   close(fd);
@@ -191,9 +189,7 @@ std::vector<std::pair<uint32_t, uint32_t>> RowsInFile(const std::string& dir, co
   return rows;
 }
 
-// The kill loop; `strictReader` also asserts that the lock-free reader got
-// no item that was not whole.
-void RunKillLoop(bool strictReader) {
+TEST(RewriteKill, KilledBuildsAndTruncationsLoseNoRowAndLockFreeReadsStayWhole) {
   TempDir dir;
   const std::string path = dir.Path("killed.log");
   testing::CreateTsFile(path, kMode);
@@ -239,23 +235,12 @@ void RunKillLoop(bool strictReader) {
   for (int w = 0; w < kAppenders; ++w) {
     EXPECT_EQ(next[static_cast<uint32_t>(w)], shared->acknowledged[w].load()) << "writer " << w;
   }
-  if (strictReader) {
-    EXPECT_EQ(shared->badItems.load(), 0u) << "of " << shared->readItems.load() << " items read lock-free";
-  }
+  EXPECT_GT(shared->readItems.load(), 0u) << "the lock-free reader read";
+  EXPECT_EQ(shared->badItems.load(), 0u) << "of " << shared->readItems.load() << " items read lock-free";
   std::printf("rounds %d, rewriters killed %d, rows %zu, lock-free reads %u checked (%u not whole), %u across a rewrite\n",
               rounds, killed, rows.size(), shared->readItems.load(), shared->badItems.load(),
               shared->movedItems.load());
 }
-
-TEST(RewriteKill, KilledBuildsAndTruncationsLoseNoAcknowledgedRow) { RunKillLoop(false); }
-
-// Disabled: in runs of hundreds of rounds the lock-free reader gets, a few
-// times in 200,000 reads, a record read 6 bytes before a record boundary (a
-// trailer taken for a head), though the generation word was the same when
-// its position was taken and around the read; the file itself is whole.
-// Not yet explained (see the branch note); run it with
-// --gtest_also_run_disabled_tests.
-TEST(RewriteKill, DISABLED_LockFreeReadersSeeOnlyWholeItems) { RunKillLoop(true); }
 
 }  // namespace
 }  // namespace zv::trans
