@@ -251,7 +251,8 @@ TEST_P(PageMovedTest, TheBatchIsTheOneReadUnderTheLockAfterTheMove) {
   const uint32_t givenCapacity = cursor.bufferCapacity;
   uint32_t rc = 0;
   {
-    platform::ScopedFileCalls calls(MidReadCalls());
+    const platform::FileSystemCalls table = MidReadCalls();  // outlives the scope that installs it
+    platform::ScopedFileCalls calls(table);
     g_midRead.sharedLocks = 0;
     g_midRead.lockFails = c.lockFails;
     g_midRead.counting = true;
