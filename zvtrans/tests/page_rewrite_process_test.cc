@@ -166,6 +166,10 @@ int Read(const std::string& dir, const std::string& path, int reader, Shared* sh
       shared->laterBatches.fetch_add(1);
       last = CheckBatch(cursor, later, shared);
     }
+    // Readers that take the shared lock back to back would keep every
+    // writer waiting for the exclusive one (the kernel grants a shared lock
+    // that overlaps a held one at once); a pause between passes lets them in.
+    usleep(50);
   }
   close(fd);
   zvTsClose(&handle, &error);
