@@ -9,20 +9,15 @@ namespace zv::trans {
 ReadLock::ReadLock(TsHandle& handle) : handle_(handle) {
   if (handle.options.readWithoutLock == 0 || handle.interlock == 0) return;
   // The word first: a rewrite that begins after it was read is seen by
-  // Moved(); one that is running leaves the word odd and the reads locked.
+  // MovedSinceSetUp(); one that is running leaves the word odd and the
+  // reads locked.
   if (ReadGeneration(handle, &generation_) != ZVTS_OK || Rewriting(generation_)) return;
   uint64_t last = 0;
   if (SlotRead(InterlockFromHandle(handle.interlock), kSlotLastItemOffset, &last) == ZVTS_OK) committedEnd_ = last;
 }
 
 bool ReadLock::Committed(uint64_t offset, uint64_t n) const {
-  return !held() && committedEnd_ != 0 && offset < committedEnd_ && n < committedEnd_ - offset && !Moved();
-}
-
-bool ReadLock::Moved() const {
-  if (held() || committedEnd_ == 0) return false;
-  uint64_t now = 0;
-  return ReadGeneration(handle_, &now) != ZVTS_OK || now != generation_;
+  return !held() && committedEnd_ != 0 && offset < committedEnd_ && n < committedEnd_ - offset && !MovedSinceSetUp();
 }
 
 bool ReadLock::MovedSinceSetUp() const {

@@ -1,8 +1,10 @@
 // The lock of one read. A handle that reads without lock (its option set,
 // its file with an interlock) may read any range that ends before the last
 // committed item (interlock slot 6) with no lock at all: every record there
-// is complete and never changes. Any other range is read under the shared
-// lock, taken once for the rest of the call.
+// is complete and never changes, unless a snapshot build or a truncation
+// rewrites the item area, which the generation word tells. Any other range
+// is read under the shared lock, taken once for the rest of the call; a
+// read that may have seen a rewrite is read again under it (ReadSteadily).
 #pragma once
 
 #include <cstdint>
@@ -26,10 +28,6 @@ class ReadLock {
   // Takes the shared lock unless it is held: 0 or the lock's error.
   uint32_t Lock();
   bool held() const { return lock_.has_value(); }
-  // After an unlocked read: whether a rewrite began or ended since the
-  // lock was set up, so the bytes read may have moved. The reader then
-  // takes the lock (Lock()) and reads again.
-  bool Moved() const;
   // Runs `read` (a read that takes what lock it needs through this object
   // and starts from the same state every time it runs) and, when anything
   // it read without lock may have moved (MovedSinceSetUp()), calls `drop`

@@ -19,6 +19,18 @@ uint32_t LocateFirst(TsHandle& handle, ReadLock& lock, uint64_t* first, uint64_t
 // file (which is never committed).
 uint32_t LockAndLocateFirst(TsHandle& handle, ReadLock& lock, uint64_t* first, uint64_t* size);
 
+// Where ReadItemAt reads: the record at id (the first loose item when id
+// is 0), or the one after the record at id (its head read for its length).
+enum class ReadPlace { kAt, kAfter };
+
+// Reads the record `where` and id name and sets the position to it.
+// Without lock where the range is committed; when a rewrite moved the items
+// meanwhile (before or after a lock was taken), the whole read, the place
+// found again, is redone under the shared lock. Ends unlocked. 0, 111, 218,
+// 171, 116 or the error of the read or the lock.
+uint32_t ReadItemAt(TsHandle& handle, ReadLock& lock, ReadPlace where, uint64_t id, StepPosition* position,
+                    ItemBuffer& buffer);
+
 // Whether an item of kind k (bit 7 cleared) matches the filter kind f:
 // 1 also matches 5, 2 also 6, 3 also 7, 4 matches 4 to 7, 9 and 12, 11 also
 // 12; any other f only itself.

@@ -218,23 +218,7 @@ uint32_t ReadItem(TsHandle* handle, uint64_t id, StepPosition* position, ItemBuf
   if (handle == nullptr) return ZVTS_NO_HANDLE;
   if (handle->header->empty()) return ZVTS_NOT_FOUND;
   ReadLock lock(*handle);
-  uint64_t start = id;
-  if (id == 0) {
-    uint64_t size = 0;
-    if (const uint32_t rc = LocateFirst(*handle, lock, &start, &size); rc != ZVTS_OK) return rc;
-  }
-  if (const uint32_t rc = lock.Cover(start, 0); rc != ZVTS_OK) return rc;
-  uint64_t length = 0;
-  uint32_t rc = ReadRecordAt(*handle, start, lock.committedEnd(), *buffer, &length);
-  if (lock.Moved()) {  // a rewrite ran meanwhile: read again under the lock
-    if (const uint32_t locked = lock.Lock(); locked != ZVTS_OK) return locked;
-    rc = ReadRecordAt(*handle, start, 0, *buffer, &length);
-  }
-  if (rc == ZVTS_OK && position != nullptr) {
-    position->id = start;
-    position->next = start + length;
-  }
-  return WithUnlock(rc, lock);
+  return ReadItemAt(*handle, lock, ReadPlace::kAt, id, position, *buffer);
 }
 
 uint32_t GetItemContent(const ItemBuffer* buffer, ItemContent* content) {

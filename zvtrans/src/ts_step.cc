@@ -29,20 +29,21 @@ uint32_t FollowingOffset(TsHandle& handle, uint64_t id, uint64_t* next) {
   return ZVTS_OK;
 }
 
-// Reads the record at `start` under the lock it needs and sets the position.
-uint32_t StepTo(TsHandle& handle, ReadLock& lock, uint64_t start, StepPosition* position, ItemBuffer& buffer) {
-  if (const uint32_t rc = lock.Cover(start, 0); rc != ZVTS_OK) return rc;
-  uint64_t length = 0;
-  uint32_t rc = ReadRecordAt(handle, start, lock.committedEnd(), buffer, &length);
-  if (lock.Moved()) {  // a rewrite ran meanwhile: read again under the lock
-    if (const uint32_t locked = lock.Lock(); locked != ZVTS_OK) return locked;
-    rc = ReadRecordAt(handle, start, 0, buffer, &length);
+// The record `where` names, read under whatever lock the range needs
+// (*start: its offset): 0 or the error of the read or the lock.
+uint32_t ReadCovered(TsHandle& handle, ReadLock& lock, ReadPlace where, uint64_t id, uint64_t* start,
+                     ItemBuffer& buffer, uint64_t* length) {
+  *start = id;
+  if (where == ReadPlace::kAfter) {
+    if (const uint32_t rc = lock.Cover(id, 0); rc != ZVTS_OK) return rc;
+    if (const uint32_t rc = FollowingOffset(handle, id, start); rc != ZVTS_OK) return rc;
+  } else if (id == 0) {
+    uint64_t size = 0;
+    if (const uint32_t rc = LocateFirst(handle, lock, start, &size); rc != ZVTS_OK) return rc;
+    if (*start >= size) return ZVTS_NOT_FOUND;
   }
-  if (rc == ZVTS_OK && position != nullptr) {
-    position->id = start;
-    position->next = start + length;
-  }
-  return WithUnlock(rc, lock);
+  if (const uint32_t rc = lock.Cover(*start, 0); rc != ZVTS_OK) return rc;
+  return ReadRecordAt(handle, *start, lock.committedEnd(), buffer, length);
 }
 
 uint32_t CheckStep(TsHandle* handle, const ItemBuffer* buffer) {
@@ -68,13 +69,13 @@ uint32_t BackwardFloor(TsHandle& handle, ReadLock& lock, StepPosition* position,
 uint32_t StepBackTo(TsHandle& handle, ReadLock& lock, uint64_t end, uint64_t floor, StepPosition* position,
                     ItemBuffer& buffer) {
   if (end <= floor) return WithUnlock(ZVTS_NOT_FOUND, lock);
-  if (const uint32_t rc = lock.Cover(end - 1, 0); rc != ZVTS_OK) return rc;
   uint64_t length = 0;
-  uint32_t rc = ReadRecordEndingAt(handle, end, floor, buffer, &length);
-  if (lock.Moved()) {
-    if (const uint32_t locked = lock.Lock(); locked != ZVTS_OK) return locked;
-    rc = ReadRecordEndingAt(handle, end, floor, buffer, &length);
-  }
+  const uint32_t rc = lock.ReadSteadily(
+      [&] {
+        if (const uint32_t covered = lock.Cover(end - 1, 0); covered != ZVTS_OK) return covered;
+        return ReadRecordEndingAt(handle, end, floor, buffer, &length);
+      },
+      [] {});
   if (rc == ZVTS_OK && position != nullptr) *position = StepPosition{end - length, end, floor};
   return WithUnlock(rc, lock);
 }
@@ -123,6 +124,19 @@ uint32_t LocateFirst(TsHandle& handle, ReadLock& lock, uint64_t* first, uint64_t
 uint32_t LockAndLocateFirst(TsHandle& handle, ReadLock& lock, uint64_t* first, uint64_t* size) {
   if (const uint32_t rc = lock.Lock(); rc != ZVTS_OK) return rc;
   return LocateFirst(handle, lock, first, size);
+}
+
+uint32_t ReadItemAt(TsHandle& handle, ReadLock& lock, ReadPlace where, uint64_t id, StepPosition* position,
+                    ItemBuffer& buffer) {
+  uint64_t start = 0;
+  uint64_t length = 0;
+  const uint32_t rc =
+      lock.ReadSteadily([&] { return ReadCovered(handle, lock, where, id, &start, buffer, &length); }, [] {});
+  if (rc == ZVTS_OK && position != nullptr) {
+    position->id = start;
+    position->next = start + length;
+  }
+  return WithUnlock(rc, lock);
 }
 
 bool KindMatches(uint32_t f, uint32_t k) {
@@ -186,25 +200,17 @@ uint32_t ReadRecordEndingAt(TsHandle& handle, uint64_t end, uint64_t floor, Item
 uint32_t StepFirst(TsHandle* handle, StepPosition* position, ItemBuffer* buffer) {
   if (const uint32_t rc = CheckStep(handle, buffer); rc != ZVTS_OK) return rc;
   ReadLock lock(*handle);
-  uint64_t first = 0;
-  uint64_t size = 0;
-  if (const uint32_t rc = LocateFirst(*handle, lock, &first, &size); rc != ZVTS_OK) return rc;
-  if (first >= size) return WithUnlock(ZVTS_NOT_FOUND, lock);
-  return StepTo(*handle, lock, first, position, *buffer);
+  return ReadItemAt(*handle, lock, ReadPlace::kAt, 0, position, *buffer);
 }
 
 uint32_t StepNext(TsHandle* handle, StepPosition* position, ItemBuffer* buffer) {
   if (const uint32_t rc = CheckStep(handle, buffer); rc != ZVTS_OK) return rc;
   if (buffer->id == 0) return StepFirst(handle, position, buffer);
   ReadLock lock(*handle);
-  uint64_t next = 0;
   if (position != nullptr && position->id == buffer->id && position->next > buffer->id) {
-    next = position->next;
-  } else {
-    if (const uint32_t rc = lock.Cover(buffer->id, 0); rc != ZVTS_OK) return rc;
-    if (const uint32_t rc = FollowingOffset(*handle, buffer->id, &next); rc != ZVTS_OK) return WithUnlock(rc, lock);
+    return ReadItemAt(*handle, lock, ReadPlace::kAt, position->next, position, *buffer);
   }
-  return StepTo(*handle, lock, next, position, *buffer);
+  return ReadItemAt(*handle, lock, ReadPlace::kAfter, buffer->id, position, *buffer);
 }
 
 uint32_t StepLast(TsHandle* handle, StepPosition* position, ItemBuffer* buffer) {

@@ -1,5 +1,5 @@
-// Page batches read without lock while a snapshot build or a truncation
-// moves the items under them. The file layer's call table lets a rewrite
+// Page batches and first items read without lock while a snapshot build or
+// a truncation moves the items under them. The file layer's call table lets a rewrite
 // run in the middle of the batch's own read (between its two halves); the
 // batch handed back must then be the one a read under the shared lock
 // gives after the rewrite, the caller's buffers as that read alone would
@@ -348,6 +348,83 @@ INSTANTIATE_TEST_SUITE_P(
         MovedCase{"FirstPageABuildAndTheLockFails", Call::kFirstPage, 0, Move::kBuild, 3, 2000, true},
         MovedCase{"FirstPageGrownABuildAndTheLockFails", Call::kFirstPage, 0, Move::kBuild, 1, 256, true}),
     [](const ::testing::TestParamInfo<MovedCase>& param_info) { return std::string(param_info.param.name); });
+
+// ---- The first item, read without lock --------------------------------------
+
+// zvTsStepFirst and zvTsRead(0) locate the first loose item and read it; a
+// rewrite in the middle of that read may move the first item, so the read
+// under the lock that follows must locate it again.
+enum class ItemCall { kStepFirst, kReadFirst };
+
+struct ItemMovedCase {
+  const char* name;
+  ItemCall call;
+  Move move;
+  int32_t moveArgument;  // a build folds this many items; a cut keeps this many
+};
+
+class ItemMovedTest : public PageMovedTest {};
+
+TEST_F(ItemMovedTest, TheFirstItemIsTheOneReadUnderTheLockAfterTheMove) {
+  const ItemMovedCase cases[] = {
+      {"StepFirstNothingMoves", ItemCall::kStepFirst, Move::kNothing, 0},
+      {"StepFirstABuildOfThree", ItemCall::kStepFirst, Move::kBuild, 3},
+      {"StepFirstATruncation", ItemCall::kStepFirst, Move::kTruncate, 5},
+      {"ReadFirstABuildOfOne", ItemCall::kReadFirst, Move::kBuild, 1},
+      {"ReadFirstNothingMoves", ItemCall::kReadFirst, Move::kNothing, 0},
+  };
+  const uint64_t dataStart = reader_->header->DataStart();
+  size_t folded = 0;  // items folded into snapshots by the cases before
+  for (const ItemMovedCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    g_midRead.mover = [&] {
+      uint32_t removed = 0;
+      ::SnapshotHeader header{};
+      const SnapshotOptions options{0, 0, 4096, "moved"};
+      if (c.move == Move::kBuild) {
+        EXPECT_EQ(zvTsBuildSnapshot(mover_, &options, 0, c.moveArgument, &header), 0u);
+      }
+      if (c.move == Move::kTruncate) {
+        uint64_t at = 0;
+        ASSERT_EQ(zvTsGetIdBySeqNo(mover_, c.moveArgument + 1, &at), 0u);
+        EXPECT_EQ(zvTsTruncate(mover_, at, &removed), 0u);
+      }
+    };
+    ItemBuffer buffer{};
+    buffer.record = static_cast<uint8_t*>(std::malloc(2000));
+    buffer.available = 2000;
+    uint32_t rc = 0;
+    {
+      const platform::FileSystemCalls table = MidReadCalls();
+      platform::ScopedFileCalls calls(table);
+      g_midRead.sharedLocks = 0;
+      g_midRead.lockFails = false;
+      g_midRead.counting = true;
+      g_midRead.armed = true;
+      StepPosition position{};
+      rc = c.call == ItemCall::kStepFirst ? zvTsStepFirst(reader_, &position, &buffer)
+                                          : zvTsRead(reader_, 0, &position, &buffer);
+      g_midRead.counting = false;
+      EXPECT_FALSE(g_midRead.armed.exchange(false)) << "the record read was not reached";
+      EXPECT_EQ(position.id, buffer.id);
+    }
+    if (c.move == Move::kBuild) folded += static_cast<size_t>(c.moveArgument);
+    if (c.move == Move::kTruncate) model_.resize(folded + static_cast<size_t>(c.moveArgument));
+    // The first loose item: the model's first not folded, found from the
+    // end of the file.
+    const std::vector<uint8_t> bytes = testing::ReadFileBytes(path_);
+    uint64_t looseBytes = 0;
+    for (size_t i = folded; i < model_.size(); ++i) looseBytes += model_[i].size();
+    const Record& first = model_[folded];
+    EXPECT_EQ(rc, 0u);
+    EXPECT_EQ(buffer.id, bytes.size() - looseBytes);
+    EXPECT_GT(buffer.id, folded == 0 ? 0 : dataStart) << "after a build the first item follows the snapshot";
+    EXPECT_TRUE(buffer.available >= first.size() && std::equal(first.begin(), first.end(), buffer.record))
+        << "the first item is the model's";
+    EXPECT_EQ(g_midRead.sharedLocks.load() > 0, c.move != Move::kNothing);
+    std::free(buffer.record);
+  }
+}
 
 }  // namespace
 }  // namespace zv::trans
