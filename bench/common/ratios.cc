@@ -20,7 +20,9 @@ class RecordingReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const Run& run : runs) {
-      if (run.error_occurred || run.run_type != Run::RT_Iteration) continue;
+      // Repeated measurements are looked up by their aggregates' names
+      // ("..._median").
+      if (run.error_occurred || (run.run_type != Run::RT_Iteration && run.run_type != Run::RT_Aggregate)) continue;
       const double per_iteration = run.GetAdjustedRealTime() * UnitToNanos(run.time_unit);
       times_[run.benchmark_name()] = per_iteration;
     }
