@@ -20,9 +20,7 @@ class RecordingReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const Run& run : runs) {
-      // Repeated measurements are looked up by their aggregates' names
-      // ("..._median").
-      if (run.error_occurred || (run.run_type != Run::RT_Iteration && run.run_type != Run::RT_Aggregate)) continue;
+      if (run.error_occurred || run.run_type != Run::RT_Iteration) continue;
       const double per_iteration = run.GetAdjustedRealTime() * UnitToNanos(run.time_unit);
       times_[run.benchmark_name()] = per_iteration;
     }
@@ -57,8 +55,12 @@ int RunWithRatios(int argc, char** argv, const std::vector<RatioTarget>& targets
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
 
-  std::printf("\n%-48s %12s %12s %8s %8s\n", "ratio (time ours / time peer)", "ours ns", "peer ns", "ratio",
-              "target");
+  if (!targets.empty()) {
+    std::printf("\n%-48s %12s %12s %8s %8s\n", "ratio (time ours / time peer)", "ours ns", "peer ns", "ratio",
+                "target");
+  } else {
+    std::printf("\n");
+  }
   for (const RatioTarget& target : targets) {
     auto ours = reporter.times().find(target.ours);
     auto peer = reporter.times().find(target.peer);

@@ -12,15 +12,15 @@
 //
 // Each round starts the 8 processes, lets each prepare (open the file, and
 // for zvTsWrite its cache and table), and times only their appends, from a
-// common start until the last process reports its last row. The rounds of
-// the three measurements are interleaved at random and repeated (11 times
-// unless --benchmark_repetitions says otherwise); the ratios are those of
-// the medians.
+// common start until the last process reports its last row. A set is one
+// round of each measurement; the ratios are taken within each set and their
+// medians over the sets printed (11 sets unless ZV_WRITE_RATE_SETS says
+// otherwise), with their range.
 //
-// Two more measurements, with clocks read around the system calls (which
-// slows both sides alike), split the time each append holds the file's lock
-// into system calls and everything else, for zvTsWrite and for the hand
-// append with the check.
+// Two more measurements in each set, with clocks read around the system
+// calls (which slows both sides alike), split the time each append holds
+// the file's lock into system calls and everything else, for zvTsWrite and
+// for the hand append with the check.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -34,6 +34,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -54,7 +55,7 @@ constexpr int kProcesses = 8;
 constexpr int kRowsEach = 10000;
 constexpr uint32_t kRowBytes = 100;
 constexpr uint32_t kRecordBytes = 6 + 10 + kRowBytes + 6;  // head, field count, flags, id number, row, trailer
-constexpr int kDefaultRepetitions = 11;
+constexpr int kDefaultSets = 11;
 
 using zv::bench::ScratchDir;
 using zv::platform::FileSystemCalls;
@@ -249,42 +250,29 @@ class Round {
 };
 
 // Per measurement, the round times (seconds) and hold figures (ns per
-// append) of every repetition, for the lines under the table.
+// append) of every set, in the order of the sets.
 struct Figures {
   std::vector<double> seconds;
   std::vector<double> heldNs;
   std::vector<double> inCallsNs;
 };
-Figures g_zvTsWrite, g_bare, g_checking, g_zvTsWriteHolds, g_checkingHolds;
 
-void Record(Figures& figures, double seconds, const Round& round) {
+// One round: prepare makes the file in a fresh directory, body is each
+// child's work. False when something failed.
+bool RunRound(Figures& figures, const std::function<bool(const std::string&)>& prepare,
+              const std::function<int(const std::string&, int, Round&)>& body) {
+  ScratchDir dir;
+  if (!prepare(dir.path())) return false;
+  Round round;
+  const double seconds = round.Run([&](int k, Round& r) { return body(dir.path(), k, r); });
+  if (seconds < 0) return false;
   figures.seconds.push_back(seconds);
   const double holds = static_cast<double>(round.holds().holds.load());
-  if (holds == 0) return;
-  figures.heldNs.push_back(static_cast<double>(round.holds().heldNs.load()) / holds);
-  figures.inCallsNs.push_back(static_cast<double>(round.holds().inCallsNs.load()) / holds);
-}
-
-// Times one round per iteration: prepare makes the file, body is each
-// child's work.
-void TimeRounds(benchmark::State& state, Figures& figures, const std::function<bool(const std::string&)>& prepare,
-                const std::function<int(const std::string&, int, Round&)>& body) {
-  for (auto _ : state) {
-    ScratchDir dir;
-    if (!prepare(dir.path())) {
-      state.SkipWithError("cannot create the file");
-      return;
-    }
-    Round round;
-    const double seconds = round.Run([&](int k, Round& r) { return body(dir.path(), k, r); });
-    if (seconds < 0) {
-      state.SkipWithError("a writer failed");
-      return;
-    }
-    state.SetIterationTime(seconds);
-    Record(figures, seconds, round);
+  if (holds != 0) {
+    figures.heldNs.push_back(static_cast<double>(round.holds().heldNs.load()) / holds);
+    figures.inCallsNs.push_back(static_cast<double>(round.holds().inCallsNs.load()) / holds);
   }
-  state.SetItemsProcessed(state.iterations() * kProcesses * kRowsEach);
+  return true;
 }
 
 // ---- zvTsWrite ----
@@ -339,9 +327,9 @@ int WriteRows(const std::string& dir, int writer, Round& round, bool timeHolds) 
   return zvFreeTransCache() == 0 ? 0 : 5;
 }
 
-void ZvTsWriteRounds(benchmark::State& state, Figures& figures, bool timeHolds) {
-  TimeRounds(state, figures, CreateTsFile,
-             [&](const std::string& dir, int k, Round& round) { return WriteRows(dir, k, round, timeHolds); });
+bool ZvTsWriteRound(Figures& figures, bool timeHolds) {
+  return RunRound(figures, CreateTsFile,
+                  [&](const std::string& dir, int k, Round& round) { return WriteRows(dir, k, round, timeHolds); });
 }
 
 // ---- The locked append by hand ----
@@ -395,101 +383,115 @@ int AppendRows(const std::string& dir, int writer, Round& round, bool checkLast,
   return 0;
 }
 
-void AppendRounds(benchmark::State& state, Figures& figures, bool checkLast, const FileSystemCalls& calls) {
-  TimeRounds(state, figures, CreateRawFile, [&](const std::string& dir, int k, Round& round) {
+bool AppendRound(Figures& figures, bool checkLast, const FileSystemCalls& calls) {
+  return RunRound(figures, CreateRawFile, [&](const std::string& dir, int k, Round& round) {
     return AppendRows(dir, k, round, checkLast, calls);
   });
 }
 
-void BM_ProcessesZvTsWrite(benchmark::State& state) { ZvTsWriteRounds(state, g_zvTsWrite, false); }
-void BM_ProcessesLockedAppend(benchmark::State& state) {
-  AppendRounds(state, g_bare, false, zv::platform::SystemFileCalls());
-}
-void BM_ProcessesLockedAppendCheckingLast(benchmark::State& state) {
-  AppendRounds(state, g_checking, true, zv::platform::SystemFileCalls());
-}
-void BM_HoldTimeZvTsWrite(benchmark::State& state) { ZvTsWriteRounds(state, g_zvTsWriteHolds, true); }
-void BM_HoldTimeLockedAppendCheckingLast(benchmark::State& state) {
-  AppendRounds(state, g_checkingHolds, true, TimingCalls());
-}
+// ---- Sets of rounds and their ratios ----
 
-// One round per repetition, timed by the round itself.
-void RegisterRounds() {
-  const std::pair<const char*, void (*)(benchmark::State&)> measurements[] = {
-      {"BM_ProcessesZvTsWrite", BM_ProcessesZvTsWrite},
-      {"BM_ProcessesLockedAppend", BM_ProcessesLockedAppend},
-      {"BM_ProcessesLockedAppendCheckingLast", BM_ProcessesLockedAppendCheckingLast},
-      {"BM_HoldTimeZvTsWrite", BM_HoldTimeZvTsWrite},
-      {"BM_HoldTimeLockedAppendCheckingLast", BM_HoldTimeLockedAppendCheckingLast},
-  };
-  for (const auto& [name, function] : measurements) {
-    benchmark::RegisterBenchmark(name, function)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+// The measurements of a set: the three whose rates are compared, then the
+// two whose lock holds are timed.
+enum Measurement { kZvTsWrite, kBare, kChecking, kZvTsWriteHolds, kCheckingHolds, kMeasurements };
+
+bool RunMeasurement(Measurement m, Figures& figures) {
+  switch (m) {
+    case kZvTsWrite: return ZvTsWriteRound(figures, false);
+    case kBare: return AppendRound(figures, false, zv::platform::SystemFileCalls());
+    case kChecking: return AppendRound(figures, true, zv::platform::SystemFileCalls());
+    case kZvTsWriteHolds: return ZvTsWriteRound(figures, true);
+    case kCheckingHolds: return AppendRound(figures, true, TimingCalls());
+    case kMeasurements: break;
   }
+  return false;
 }
 
-// The arguments with the defaults of this program in front (later flags
-// win): repetitions interleaved at random, aggregates only.
-std::vector<char*> WithDefaults(int argc, char** argv) {
-  static std::string repetitions = "--benchmark_repetitions=" + std::to_string(kDefaultRepetitions);
-  static std::string interleave = "--benchmark_enable_random_interleaving=true";
-  static std::string aggregates = "--benchmark_report_aggregates_only=true";
-  std::vector<char*> args{argv[0], repetitions.data(), interleave.data(), aggregates.data()};
-  for (int i = 1; i < argc; ++i) args.push_back(argv[i]);
-  args.push_back(nullptr);
-  return args;
+int SetCount() {
+  const char* text = std::getenv("ZV_WRITE_RATE_SETS");
+  const int n = text != nullptr ? std::atoi(text) : 0;
+  return n > 0 ? n : kDefaultSets;
 }
 
-void PrintRateRatios() {
-  const double ours = Median(g_zvTsWrite.seconds);
-  const double bare = Median(g_bare.seconds);
-  const double checking = Median(g_checking.seconds);
-  if (ours <= 0 || bare <= 0 || checking <= 0) return;
-  auto spread = [](const std::vector<double>& s) {
-    const auto [low, high] = std::minmax_element(s.begin(), s.end());
-    char text[64];
-    std::snprintf(text, sizeof text, "%.0f-%.0f ms", *low * 1e3, *high * 1e3);
-    return std::string(text);
-  };
-  std::printf("\nrates, medians of %zu rounds (round times %s zvTsWrite, %s by hand, %s by hand with the check):\n",
-              g_zvTsWrite.seconds.size(), spread(g_zvTsWrite.seconds).c_str(), spread(g_bare.seconds).c_str(),
-              spread(g_checking.seconds).c_str());
-  std::printf("  zvTsWrite / locked append by hand:                 %.2fx (target >= 0.80x) %s\n", bare / ours,
-              bare / ours >= 0.8 ? "met" : "MISSED");
-  std::printf("  limit: locked append with the check / by hand:     %.2fx\n", bare / checking);
-  std::printf("  zvTsWrite / locked append with the check:          %.2fx\n", checking / ours);
+std::string Line(const char* format, ...) __attribute__((format(printf, 1, 2)));
+std::string Line(const char* format, ...) {
+  char text[256];
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(text, sizeof text, format, args);
+  va_end(args);
+  return text;
 }
 
-void PrintHolds() {
-  if (g_zvTsWriteHolds.heldNs.empty() && g_checkingHolds.heldNs.empty()) return;
-  auto holds = [](const char* what, const Figures& f) {
-    if (f.heldNs.empty()) return;
-    const double held = Median(f.heldNs);
-    const double calls = Median(f.inCallsNs);
-    std::printf("  %s %6.0f ns, system calls %6.0f ns, the rest %5.0f ns\n", what, held, calls, held - calls);
-  };
-  std::printf("time under the exclusive lock per append (medians; clocks around every system call):\n");
-  holds("zvTsWrite:                       ", g_zvTsWriteHolds);
-  holds("locked append with the check:    ", g_checkingHolds);
+// The median of peer[i] / ours[i] over the sets, with its range.
+std::string RateRatio(const std::vector<double>& peer, const std::vector<double>& ours) {
+  std::vector<double> ratios;
+  for (size_t i = 0; i < std::min(peer.size(), ours.size()); ++i) ratios.push_back(peer[i] / ours[i]);
+  if (ratios.empty()) return "-";
+  const auto [low, high] = std::minmax_element(ratios.begin(), ratios.end());
+  return Line("%.2fx (sets %.2f-%.2f)", Median(ratios), *low, *high);
+}
+
+void NoteHolds(const char* what, const Figures& f) {
+  if (f.heldNs.empty()) return;
+  const double held = Median(f.heldNs);
+  const double calls = Median(f.inCallsNs);
+  zv::bench::AddNote(
+      Line("  %s %5.0f ns, of it system calls %5.0f ns, the rest %5.0f ns", what, held, calls, held - calls));
+}
+
+void NoteFigures(const Figures (&f)[kMeasurements]) {
+  const std::vector<double>& ours = f[kZvTsWrite].seconds;
+  std::vector<double> ratios;
+  for (size_t i = 0; i < std::min(ours.size(), f[kBare].seconds.size()); ++i) {
+    ratios.push_back(f[kBare].seconds[i] / ours[i]);
+  }
+  const bool met = !ratios.empty() && Median(ratios) >= 0.8;
+  zv::bench::AddNote(Line("8 processes x 10,000 rows, rates as ratios, medians of %zu sets (each set one round of "
+                          "each measurement, in turn):",
+                          ours.size()));
+  zv::bench::AddNote("  zvTsWrite / locked append by hand:               " + RateRatio(f[kBare].seconds, ours) +
+                     "  target >= 0.80x " + (met ? "met" : "MISSED"));
+  zv::bench::AddNote("  limit: locked append with the check / by hand:   " +
+                     RateRatio(f[kBare].seconds, f[kChecking].seconds));
+  zv::bench::AddNote("  zvTsWrite / locked append with the check:        " + RateRatio(f[kChecking].seconds, ours));
+  zv::bench::AddNote(Line("  round times (medians): zvTsWrite %.0f ms, by hand %.0f ms, with the check %.0f ms",
+                          Median(ours) * 1e3, Median(f[kBare].seconds) * 1e3, Median(f[kChecking].seconds) * 1e3));
+  zv::bench::AddNote("time under the exclusive lock per append (medians; clocks read around every system call):");
+  NoteHolds("zvTsWrite:                     ", f[kZvTsWriteHolds]);
+  NoteHolds("locked append with the check:  ", f[kCheckingHolds]);
+}
+
+// Each iteration is one set: a round of every measurement, the first one
+// moving on by one from set to set, so that no measurement always follows
+// the same other one. The machine's load changes slowly beside a set, and
+// the ratios are taken within each set.
+void BM_WriteRateSets(benchmark::State& state) {
+  Figures figures[kMeasurements];
+  int set = 0;
+  for (auto _ : state) {
+    double seconds = 0;
+    for (int i = 0; i < kMeasurements; ++i) {
+      const auto m = static_cast<Measurement>((set + i) % kMeasurements);
+      if (!RunMeasurement(m, figures[m])) {
+        state.SkipWithError("a round failed");
+        return;
+      }
+      seconds += figures[m].seconds.back();
+    }
+    state.SetIterationTime(seconds);
+    ++set;
+  }
+  state.SetItemsProcessed(state.iterations() * kMeasurements * kProcesses * kRowsEach);
+  NoteFigures(figures);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  RegisterRounds();
-  std::vector<char*> args = WithDefaults(argc, argv);
-  int count = static_cast<int>(args.size()) - 1;
-  const std::string n = "/iterations:1/manual_time_median";
-  // Rate at least 0.8x the bare protocol's: time ratio at most 1 / 0.8.
-  zv::bench::RatioTarget targets[] = {
-      {"8 processes x 10,000 rows: zvTsWrite / locked append by hand", "BM_ProcessesZvTsWrite" + n,
-       "BM_ProcessesLockedAppend" + n, 1.0 / 0.8},
-      {"limit: the locked append with the dead-writer check's read / locked append",
-       "BM_ProcessesLockedAppendCheckingLast" + n, "BM_ProcessesLockedAppend" + n, 0},
-      {"zvTsWrite / locked append with the check's read", "BM_ProcessesZvTsWrite" + n,
-       "BM_ProcessesLockedAppendCheckingLast" + n, 0},
-  };
-  const int rc = zv::bench::RunWithRatios(count, args.data(), {std::begin(targets), std::end(targets)});
-  PrintRateRatios();
-  PrintHolds();
-  return rc;
+  benchmark::RegisterBenchmark("BM_WriteRateSets", BM_WriteRateSets)
+      ->Iterations(SetCount())
+      ->UseManualTime()
+      ->Unit(benchmark::kMillisecond);
+  return zv::bench::RunWithRatios(argc, argv, {});
 }
