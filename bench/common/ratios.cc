@@ -55,8 +55,12 @@ int RunWithRatios(int argc, char** argv, const std::vector<RatioTarget>& targets
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
 
-  std::printf("\n%-48s %12s %12s %8s %8s\n", "ratio (time ours / time peer)", "ours ns", "peer ns", "ratio",
-              "target");
+  if (!targets.empty()) {
+    std::printf("\n%-48s %12s %12s %8s %8s\n", "ratio (time ours / time peer)", "ours ns", "peer ns", "ratio",
+                "target");
+  } else {
+    std::printf("\n");
+  }
   for (const RatioTarget& target : targets) {
     auto ours = reporter.times().find(target.ours);
     auto peer = reporter.times().find(target.peer);

@@ -45,6 +45,16 @@ bool FileLockTable::Conflict(const Hold& a, const Hold& b) {
   return overlap && (a.kind == LockKind::kExclusive || b.kind == LockKind::kExclusive);
 }
 
+FileLockTable::Holds::iterator FileLockTable::Add(const Hold& hold) {
+  if (spare_.empty()) return holds_.insert(holds_.end(), hold);
+  const auto node = spare_.begin();
+  *node = hold;
+  holds_.splice(holds_.end(), spare_, node);
+  return node;
+}
+
+void FileLockTable::Remove(Holds::iterator hold) { spare_.splice(spare_.begin(), holds_, hold); }
+
 uint32_t FileLockTable::Lock(int fd, uint64_t offset, uint64_t length, LockKind kind) {
   if (offset > kMaxOffset || length > kMaxOffset - offset) return win_error::kInvalidParameter;
   const Hold wanted{offset, offset + length, kind, CurrentThreadId(), false};
@@ -60,7 +70,7 @@ uint32_t FileLockTable::Lock(int fd, uint64_t offset, uint64_t length, LockKind 
     if (!blocked) break;
     changed_.wait(guard);
   }
-  const auto mine = holds_.insert(holds_.end(), wanted);
+  const auto mine = Add(wanted);
   if (wanted.begin == wanted.end) {
     mine->granted = true;
     return win_error::kSuccess;
@@ -69,7 +79,7 @@ uint32_t FileLockTable::Lock(int fd, uint64_t offset, uint64_t length, LockKind 
   const int error = KernelRange(fd, kind == LockKind::kExclusive ? F_WRLCK : F_RDLCK, wanted.begin, wanted.end, true);
   guard.lock();
   if (error != 0) {
-    holds_.erase(mine);
+    Remove(mine);
     ReleaseUncovered(fd, wanted.begin, wanted.end);
     changed_.notify_all();
     return LockError(error);
@@ -90,7 +100,7 @@ uint32_t FileLockTable::Unlock(int fd, uint64_t offset, uint64_t length) {
     if (it->thread == me) break;  // the caller's own hold first
   }
   if (match == holds_.end()) return win_error::kNotLocked;
-  holds_.erase(match);
+  Remove(match);
   const uint32_t result = ReleaseUncovered(fd, offset, end);
   changed_.notify_all();
   return result;
@@ -107,18 +117,25 @@ bool FileLockTable::IsHeld(uint64_t offset, uint64_t length, LockKind kind) {
 
 uint32_t FileLockTable::ReleaseUncovered(int fd, uint64_t begin, uint64_t end) {
   if (begin == end) return win_error::kSuccess;
-  std::vector<std::pair<uint64_t, uint64_t>> covered;
-  for (const Hold& hold : holds_) {
-    if (hold.begin < end && begin < hold.end) covered.emplace_back(std::max(begin, hold.begin), std::min(end, hold.end));
-  }
-  std::sort(covered.begin(), covered.end());
   uint32_t result = win_error::kSuccess;
-  uint64_t cursor = begin;
   auto release = [&](uint64_t from, uint64_t to) {
     if (from >= to) return;
     const int error = KernelRange(fd, F_UNLCK, from, to, false);
     if (error != 0 && result == win_error::kSuccess) result = win_error::FromErrno(error);
   };
+  auto overlaps = [&](const Hold& hold) { return hold.begin < end && begin < hold.end; };
+  // The common case, a writer's one hold given back: nothing else covers
+  // the range, and it is released whole without building the list below.
+  if (std::none_of(holds_.begin(), holds_.end(), overlaps)) {
+    release(begin, end);
+    return result;
+  }
+  std::vector<std::pair<uint64_t, uint64_t>> covered;
+  for (const Hold& hold : holds_) {
+    if (overlaps(hold)) covered.emplace_back(std::max(begin, hold.begin), std::min(end, hold.end));
+  }
+  std::sort(covered.begin(), covered.end());
+  uint64_t cursor = begin;
   for (const auto& [from, to] : covered) {
     release(cursor, from);
     cursor = std::max(cursor, to);

@@ -29,6 +29,11 @@ class FileLockTable {
   using Holds = std::list<Hold>;
 
   static bool Conflict(const Hold& a, const Hold& b);
+  // A hold enters and leaves the list without an allocation once the table
+  // has had as many holds at once before: a node that leaves goes to spare_
+  // (a release under a file lock then frees no memory while it holds it).
+  Holds::iterator Add(const Hold& hold);
+  void Remove(Holds::iterator hold);
   // Gives the kernel back the parts of [begin, end) that no remaining hold
   // covers. Called with mutex_ held, after a hold left the list.
   uint32_t ReleaseUncovered(int fd, uint64_t begin, uint64_t end);
@@ -36,6 +41,7 @@ class FileLockTable {
   std::mutex mutex_;
   std::condition_variable changed_;
   Holds holds_;
+  Holds spare_;
 };
 
 }  // namespace zv::platform

@@ -54,7 +54,8 @@ uint32_t WalkUncounted(TsHandle& handle, const CountedStart& start, std::optiona
                        const std::function<void(const AppendedRecord&)>& count, uint64_t* lastItemOffset,
                        TailWalk* walk) {
   *walk = TailWalk{end, TailEnd::kClean};
-  if (!from) return ZVTS_OK;
+  // The common case: the counted records reach the end, nothing to walk.
+  if (!from || *from >= end) return ZVTS_OK;
   return WalkTail(
       handle.file, *from, end,
       [&](const TailRecord& record) {

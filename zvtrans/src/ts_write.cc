@@ -144,6 +144,14 @@ uint32_t WriteItem(TableHandle* table, Item* item) {
     return ZVTS_INVALID_ARGUMENT;
   }
   if (handle.header->empty()) return ZVTS_INVALID_ARGUMENT;  // no header to account the item in
+  // The record is complete before the lock is taken, but for its id number:
+  // that is drawn under the lock, so that id numbers rise in file order.
+  uint8_t* record = item->buffer;
+  PutU32(record, item->payloadLength);
+  record[4] = type;
+  record[5] = item->kind;
+  // The trailer repeats the head byte for byte.
+  if (HasTrailer(type)) std::memcpy(record + kHeadSize + item->payloadLength, record, kHeadSize);
   HandleLock lock(handle, true);
   if (lock.result() != ZVTS_OK) return lock.result();
   uint64_t idNumber = 0;
@@ -151,14 +159,8 @@ uint32_t WriteItem(TableHandle* table, Item* item) {
     // Without an interlock no id number can be issued.
     if (const uint32_t rc = NextItemIdNumber(&handle, &idNumber); rc != ZVTS_OK) return rc;
     table->lastItemIdNumber = idNumber;
-    PutU64(item->buffer + kIdNumberAt, idNumber);
+    PutU64(record + kIdNumberAt, idNumber);
   }
-  uint8_t* record = item->buffer;
-  PutU32(record, item->payloadLength);
-  record[4] = type;
-  record[5] = item->kind;
-  // The trailer repeats the head byte for byte.
-  if (HasTrailer(type)) std::memcpy(record + kHeadSize + item->payloadLength, record, kHeadSize);
   uint64_t position = 0;
   if (const uint32_t rc = AppendAtEnd(handle, record, static_cast<uint32_t>(recordLength), 0, &position);
       rc != ZVTS_OK) {
