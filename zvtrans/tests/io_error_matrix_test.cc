@@ -183,24 +183,33 @@ uint32_t StepFiltered(TsHandle* handle, const KindFilter& filter, std::string* s
   return rc == ZVTS_NOT_FOUND ? ZVTS_OK : rc;
 }
 
+// A page cursor with small buffers (which the library may replace).
+struct OwnedCursor {
+  OwnedCursor() {
+    cursor.buffer = static_cast<uint8_t*>(std::malloc(4096));
+    cursor.bufferCapacity = 4096;
+    cursor.offsetTable = static_cast<uint64_t*>(std::malloc(64));
+    cursor.offsetTableCapacity = 64;
+  }
+  ~OwnedCursor() {
+    std::free(cursor.buffer);
+    std::free(cursor.offsetTable);
+  }
+  PageCursor cursor{};
+};
+
 // The page batches that start after each item in turn (zvTsStepNextPage).
 uint32_t NextPages(TsHandle* handle, const std::vector<FileRecord>& records, std::string* seen) {
-  PageCursor cursor{};
-  cursor.buffer = static_cast<uint8_t*>(std::malloc(4096));
-  cursor.bufferCapacity = 4096;
-  cursor.offsetTable = static_cast<uint64_t*>(std::malloc(64));
-  cursor.offsetTableCapacity = 64;
+  OwnedCursor c;
   std::vector<uint64_t> ids;
   uint32_t rc = ZVTS_OK;
   for (const FileRecord& r : records) {
-    rc = zvTsStepNextPage(handle, r.offset, &cursor);
+    rc = zvTsStepNextPage(handle, r.offset, &c.cursor);
     ItemBuffer item{};
-    while (rc == ZVTS_OK && (rc = zvTsGetNextEx(&cursor, &item)) == ZVTS_OK) ids.push_back(item.id);
+    while (rc == ZVTS_OK && (rc = zvTsGetNextEx(&c.cursor, &item)) == ZVTS_OK) ids.push_back(item.id);
     if (rc != ZVTS_OK && rc != ZVTS_NOT_FOUND && rc != ZVTS_END_OF_DATA) break;
     rc = ZVTS_OK;
   }
-  std::free(cursor.buffer);
-  std::free(cursor.offsetTable);
   *seen = Ids(ids);
   return rc;
 }
@@ -482,21 +491,15 @@ std::vector<Operation> Operations() {
        [](Run& r, std::string* seen) { return NextPages(r.handle, r.records, seen); }},
       {"pages", false, opened,
        [](Run& r, std::string* seen) {
-         PageCursor cursor{};
-         cursor.buffer = static_cast<uint8_t*>(std::malloc(4096));
-         cursor.bufferCapacity = 4096;
-         cursor.offsetTable = static_cast<uint64_t*>(std::malloc(64));
-         cursor.offsetTableCapacity = 64;
+         OwnedCursor c;
          std::vector<uint64_t> ids;
-         uint32_t rc = zvTsStepPage(r.handle, 0, &cursor);
+         uint32_t rc = zvTsStepPage(r.handle, 0, &c.cursor);
          while (rc == ZVTS_OK) {
            ItemBuffer item{};
-           while ((rc = zvTsGetNextEx(&cursor, &item)) == ZVTS_OK) ids.push_back(item.id);
+           while ((rc = zvTsGetNextEx(&c.cursor, &item)) == ZVTS_OK) ids.push_back(item.id);
            if (rc != ZVTS_NOT_FOUND && rc != ZVTS_END_OF_DATA) break;
-           rc = zvTsStep(r.handle, 0, &cursor);
+           rc = zvTsStep(r.handle, 0, &c.cursor);
          }
-         std::free(cursor.buffer);
-         std::free(cursor.offsetTable);
          *seen = Ids(ids);
          return rc == ZVTS_END_OF_DATA || rc == ZVTS_NOT_FOUND ? ZVTS_OK : rc;
        }},
