@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "path_names.h"
+#include "support/page_cursor.h"
 #include "support/row_writer.h"
 #include "support/ts_listing.h"
 #include "support/ts_fixture.h"
@@ -183,24 +184,9 @@ uint32_t StepFiltered(TsHandle* handle, const KindFilter& filter, std::string* s
   return rc == ZVTS_NOT_FOUND ? ZVTS_OK : rc;
 }
 
-// A page cursor with small buffers (which the library may replace).
-struct OwnedCursor {
-  OwnedCursor() {
-    cursor.buffer = static_cast<uint8_t*>(std::malloc(4096));
-    cursor.bufferCapacity = 4096;
-    cursor.offsetTable = static_cast<uint64_t*>(std::malloc(64));
-    cursor.offsetTableCapacity = 64;
-  }
-  ~OwnedCursor() {
-    std::free(cursor.buffer);
-    std::free(cursor.offsetTable);
-  }
-  PageCursor cursor{};
-};
-
 // The page batches that start after each item in turn (zvTsStepNextPage).
 uint32_t NextPages(TsHandle* handle, const std::vector<FileRecord>& records, std::string* seen) {
-  OwnedCursor c;
+  testing::OwnedCursor c(4096);
   std::vector<uint64_t> ids;
   uint32_t rc = ZVTS_OK;
   for (const FileRecord& r : records) {
@@ -491,7 +477,7 @@ std::vector<Operation> Operations() {
        [](Run& r, std::string* seen) { return NextPages(r.handle, r.records, seen); }},
       {"pages", false, opened,
        [](Run& r, std::string* seen) {
-         OwnedCursor c;
+         testing::OwnedCursor c(4096);
          std::vector<uint64_t> ids;
          uint32_t rc = zvTsStepPage(r.handle, 0, &c.cursor);
          while (rc == ZVTS_OK) {

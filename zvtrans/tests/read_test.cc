@@ -15,6 +15,7 @@
 #include "failure_format.h"
 #include "path_names.h"
 #include "support/item_shapes.h"
+#include "support/page_cursor.h"
 #include "support/ts_fixture.h"
 #include "zv/platform/file.h"
 #include "zvtrans.h"
@@ -40,19 +41,7 @@ struct OwnedBuffer {
   ItemBuffer buffer{};
 };
 
-struct OwnedCursor {
-  explicit OwnedCursor(uint32_t capacity) {
-    cursor.buffer = static_cast<uint8_t*>(std::malloc(capacity));
-    cursor.bufferCapacity = capacity;
-    cursor.offsetTable = static_cast<uint64_t*>(std::malloc(64));
-    cursor.offsetTableCapacity = 64;
-  }
-  ~OwnedCursor() {
-    std::free(cursor.buffer);
-    std::free(cursor.offsetTable);
-  }
-  PageCursor cursor{};
-};
+using testing::OwnedCursor;
 
 TsHandle* OpenForReading(const std::string& path, uint8_t readWithoutLock = 0) {
   TsGlobalCfg options = testing::DefaultOptions();
