@@ -289,6 +289,7 @@ int Writer(const std::string& dir, const StressFile& file, uint32_t writer, std:
   if (schemas < 0) Die("cannot open " + file.schemas);
   Session session(dir, file, rng() % 2 == 0, true);
   TableHandle* table = session.table();
+  bool blocksFull = false;  // once 131 says so, no more schemas are added
   for (uint32_t sequence = 1; sequence <= kMaxRowsPerRound && Clock::now() < deadline; ++sequence) {
     const uint64_t choice = rng() % 100;
     const std::vector<uint8_t> data = RowData(writer, sequence, static_cast<uint32_t>(rng() % 160));
@@ -301,8 +302,10 @@ int Writer(const std::string& dir, const StressFile& file, uint32_t writer, std:
     } else if (choice < 80) {
       // Now and then the schema goes into the schema blocks first.
       uint32_t id = 0;
-      if (rng() % 4 == 0 && (id = AddSchema(session.handle(), writer, sequence, data)) != 0) {
-        Acknowledge(schemas, writer, sequence, id);
+      if (!blocksFull && rng() % 4 == 0) {
+        id = AddSchema(session.handle(), writer, sequence, data);
+        if (id != 0) Acknowledge(schemas, writer, sequence, id);
+        blocksFull = id == 0;
       }
       const auto schemaId = static_cast<int32_t>(id != 0 ? id : 1 + rng() % 40);
       Acknowledge(acks, writer, sequence, AppendSchemaItem(session.handle(), schemaId, data));
