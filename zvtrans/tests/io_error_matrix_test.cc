@@ -339,7 +339,7 @@ std::vector<Operation> Operations() {
          return r.Open() && r.OpenTable();
        },
        [](Run& r, std::string*) { return zvTsCloseTable(&r.table); }, Rewrite::kNone, false, true},
-      {"schema item (in the caller's lock)", true, opened,
+      {"schema item (caller's lock)", true, opened,
        [](Run& r, std::string*) {
          static const uint8_t data[] = {3, 1, 4};
          if (const uint32_t rc = zvTsLockFile(r.handle); rc != 0) return rc;
