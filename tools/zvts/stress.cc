@@ -51,7 +51,6 @@ using zv::trans::DescribeResult;
 constexpr uint16_t kModes[] = {1, 3};
 constexpr uint32_t kRowKinds[] = {1, 2, 3, 11};
 constexpr uint32_t kEventKinds[] = {5, 6, 7, 10, 12, 21, 22};
-constexpr uint32_t kOpenContentKind = 9;
 constexpr uint32_t kSchemaItemKind = 26;
 // The kinds whose data are a self-checking row: the row kinds, the open
 // content of kind 9 and the schema data of kind 26.
@@ -207,11 +206,15 @@ uint64_t AppendOpenContent(TsHandle* handle, const std::vector<uint8_t>& data, s
   options.openContentLength = static_cast<uint32_t>(data.size());
   options.openContent = data.data();
   TableHandle* table = nullptr;
-  if (const uint32_t rc = zvTsOpenTable(handle, &options, &table); rc != 0) Die("zvTsOpenTable with open content: " + DescribeResult(rc));
+  if (const uint32_t rc = zvTsOpenTable(handle, &options, &table); rc != 0) {
+    Die("zvTsOpenTable with open content: " + DescribeResult(rc));
+  }
   uint64_t offset = 0;
   if (table->lastItemIdNumber != 0) {
     const uint32_t rc = zvTsGetIdByChecksum(handle, table->lastItemIdNumber, &offset);
-    if (rc != ZVTS_OK && rc != ZVTS_NOT_FOUND && rc != ZVTS_TRUNCATED_RECORD) Die("zvTsGetIdByChecksum: " + DescribeResult(rc));
+    if (rc != ZVTS_OK && rc != ZVTS_NOT_FOUND && rc != ZVTS_TRUNCATED_RECORD) {
+      Die("zvTsGetIdByChecksum: " + DescribeResult(rc));
+    }
     if (rc != ZVTS_OK) offset = 0;
   }
   if (const uint32_t rc = zvTsCloseTable(&table); rc != 0) Die("zvTsCloseTable: " + DescribeResult(rc));
@@ -249,7 +252,9 @@ uint32_t AddSchema(TsHandle* handle, uint32_t writer, uint32_t sequence, const s
 uint64_t AppendSchemaItem(TsHandle* handle, int32_t schemaId, const std::vector<uint8_t>& data) {
   if (const uint32_t rc = zvTsLockFile(handle); rc != 0) Die("zvTsLockFile: " + DescribeResult(rc));
   uint64_t end = 0;
-  if (const uint32_t rc = zvTsGetFreeSlotOffset(handle, 0, &end); rc != 0) Die("zvTsGetFreeSlotOffset: " + DescribeResult(rc));
+  if (const uint32_t rc = zvTsGetFreeSlotOffset(handle, 0, &end); rc != 0) {
+    Die("zvTsGetFreeSlotOffset: " + DescribeResult(rc));
+  }
   const SchemaItemDef def{schemaId, "stress", data.data(), static_cast<uint16_t>(data.size()), end};
   if (const uint32_t rc = zvTsAddSchemaItem(handle, &def); rc != 0) Die("zvTsAddSchemaItem: " + DescribeResult(rc));
   if (const uint32_t rc = zvTsUnlockFile(handle); rc != 0) Die("zvTsUnlockFile: " + DescribeResult(rc));
@@ -440,7 +445,8 @@ int Reader(const std::string& dir, const StressFile& file, std::mt19937_64& rng,
     if (pass % 4 == 3) {
       uint32_t snapshots = 0;
       if (const uint32_t rc = SnapshotWalk(session.handle(), &seen, &snapshots, &bad); rc != ZVTS_OK) {
-        Die("snapshot reader of " + file.path + " failed at snapshot " + std::to_string(bad) + ": " + DescribeResult(rc));
+        Die("snapshot reader of " + file.path + " failed at snapshot " + std::to_string(bad) + ": " +
+            DescribeResult(rc));
       }
       continue;
     }
@@ -802,7 +808,8 @@ class Campaign {
       // Each names the one before it, until a snapshot moves them.
       if (snapshots == 0 && s.previousSchemaItem != lastSchemaItem) {
         return Fault(f.path + ": the schema item at offset " + std::to_string(s.offset) + " names " +
-                     std::to_string(s.previousSchemaItem) + " as the one before it, not " + std::to_string(lastSchemaItem));
+                     std::to_string(s.previousSchemaItem) + " as the one before it, not " +
+                     std::to_string(lastSchemaItem));
       }
       lastSchemaItem = s.offset;
     }

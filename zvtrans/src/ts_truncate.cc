@@ -48,7 +48,8 @@ uint32_t FindCut(TsHandle& handle, uint64_t first, uint64_t end, uint64_t start,
     } else {
       cut->kept = CountAfter(cut->kept, 1);
       cut->lastKept = record.offset;
-      if (IsKind(record.head.kind & ~uint32_t{kNoteBit}, ItemKind::kSchemaItem)) cut->lastKeptSchemaItem = record.offset;
+      const uint32_t kind = record.head.kind & ~uint32_t{kNoteBit};
+      if (IsKind(kind, ItemKind::kSchemaItem)) cut->lastKeptSchemaItem = record.offset;
     }
   }
   if (rc != ZVTS_NOT_FOUND) return rc;

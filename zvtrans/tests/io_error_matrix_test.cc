@@ -435,7 +435,9 @@ std::vector<Operation> Operations() {
        [](Run& r, std::string* seen) {
          SchemaDef def{};
          uint32_t rc = zvTsGetSchemaById(r.handle, 1, ZVTS_SCHEMA_WITH_DEFINITION, &def);
-         if (rc == ZVTS_OK) seen->append(def.name).append(reinterpret_cast<const char*>(def.definition), def.definitionLength);
+         if (rc == ZVTS_OK) {
+           seen->append(def.name).append(reinterpret_cast<const char*>(def.definition), def.definitionLength);
+         }
          zvTsFreeSchema(&def);
          uint32_t id = 0;
          if (rc == ZVTS_OK) rc = zvTsGetSchemaByName(r.handle, "orders", ZVTS_SCHEMA_ID_ONLY, &id);
