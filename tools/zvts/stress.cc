@@ -2,16 +2,21 @@
 // in entirety mode 1 (trailers) and one in mode 3 (trailers and id
 // numbers). Every process allocates the transaction cache, so every file
 // has its interlock. Writers append self-checking rows (writer, sequence,
-// length, checksum) and table, process and statistics events, some with
-// deferred statistics, and note every acknowledged row in an acknowledgement
-// file beside the Ts file; readers step forwards and backwards, with and
-// without the lock, checking every row they meet. With --kill the
+// length, checksum) as row items, as the open content of kind-9 open events
+// and as the schema data of kind-26 schema items, add some of them to the
+// schema blocks, and append table, process and statistics events, some
+// with deferred statistics; they note every acknowledged row (and schema)
+// in an acknowledgement file beside the Ts file. Readers step forwards and
+// backwards, with and without the lock, and read the snapshots through
+// their cursors while builders add more, checking every row they meet.
+// With --kill the
 // supervisor SIGKILLs random processes at random moments. After every round
 // one process appends a row (which makes it repair what the dead left), and
 // the supervisor checks each file through the public readers: every reader
 // sees the same records, every acknowledged row is there exactly once at its
-// offset, rows are whole, id numbers rise, and the statistics agree with
-// the records.
+// offset, rows are whole, id numbers rise, schema items name the one before,
+// every acknowledged schema reads back, and the statistics agree with the
+// records.
 #include "stress.h"
 
 #include <fcntl.h>
@@ -46,6 +51,10 @@ using zv::trans::DescribeResult;
 constexpr uint16_t kModes[] = {1, 3};
 constexpr uint32_t kRowKinds[] = {1, 2, 3, 11};
 constexpr uint32_t kEventKinds[] = {5, 6, 7, 10, 12, 21, 22};
+constexpr uint32_t kSchemaItemKind = 26;
+// The kinds whose data are a self-checking row: the row kinds, the open
+// content of kind 9 and the schema data of kind 26.
+constexpr uint32_t kCheckedKinds[] = {1, 2, 3, 9, 11, 26};
 constexpr uint32_t kRowHeader = 16;      // writer, sequence, length, checksum
 constexpr uint32_t kMaxRowsPerRound = 150;
 constexpr int kFaultExit = 3;
@@ -54,6 +63,7 @@ struct StressFile {
   uint16_t mode;
   std::string path;
   std::string acks;
+  std::string schemas;  // the schemas added to its schema blocks: writer, sequence, id
 };
 
 // ---- Self-checking rows --------------------------------------------------
@@ -81,16 +91,21 @@ std::vector<uint8_t> RowData(uint32_t writer, uint32_t sequence, uint32_t filler
   return data;
 }
 
-bool IsRowKind(uint32_t kind) { return std::find(std::begin(kRowKinds), std::end(kRowKinds), kind) != std::end(kRowKinds); }
+bool IsRowKind(uint32_t kind) {
+  return std::find(std::begin(kCheckedKinds), std::end(kCheckedKinds), kind) != std::end(kCheckedKinds);
+}
 
-// A row whose data are whole: its writer and sequence, or false.
-bool CheckRow(const ItemContent& content, uint32_t* writer, uint32_t* sequence) {
-  if (content.dataLength < kRowHeader || content.data == nullptr) return false;
-  const uint8_t* d = content.data;
+// Row data that are whole: their writer and sequence, or false.
+bool CheckRowData(const uint8_t* d, uint32_t length, uint32_t* writer, uint32_t* sequence) {
+  if (length < kRowHeader || d == nullptr) return false;
   *writer = GetU32(d);
   *sequence = GetU32(d + 4);
-  if (GetU32(d + 8) != content.dataLength) return false;
-  return GetU32(d + 12) == (Checksum(d + kRowHeader, content.dataLength - kRowHeader) ^ *writer ^ *sequence);
+  if (GetU32(d + 8) != length) return false;
+  return GetU32(d + 12) == (Checksum(d + kRowHeader, length - kRowHeader) ^ *writer ^ *sequence);
+}
+
+bool CheckRow(const ItemContent& content, uint32_t* writer, uint32_t* sequence) {
+  return CheckRowData(content.data, content.dataLength, writer, sequence);
 }
 
 // ---- The processes ---------------------------------------------------------
@@ -179,6 +194,73 @@ void Acknowledge(int fd, uint32_t writer, uint32_t sequence, uint64_t offset) {
 
 using Clock = std::chrono::steady_clock;
 
+// Opens a second table whose open event is kind 9 carrying the row as its
+// open content, and closes it again: the open event's offset, found by its
+// id number in mode 3 (0, not known, in mode 1 or when it was folded into a
+// snapshot or cut short by then).
+uint64_t AppendOpenContent(TsHandle* handle, const std::vector<uint8_t>& data, std::mt19937_64& rng) {
+  TableOptions options = WriterTable();
+  options.openTableLogMode = static_cast<uint8_t>(1 + rng() % 2);
+  options.tablePath = "/stress/opened.dat";
+  options.openContentFlag = 1;
+  options.openContentLength = static_cast<uint32_t>(data.size());
+  options.openContent = data.data();
+  TableHandle* table = nullptr;
+  if (const uint32_t rc = zvTsOpenTable(handle, &options, &table); rc != 0) {
+    Die("zvTsOpenTable with open content: " + DescribeResult(rc));
+  }
+  uint64_t offset = 0;
+  if (table->lastItemIdNumber != 0) {
+    const uint32_t rc = zvTsGetIdByChecksum(handle, table->lastItemIdNumber, &offset);
+    if (rc != ZVTS_OK && rc != ZVTS_NOT_FOUND && rc != ZVTS_TRUNCATED_RECORD) {
+      Die("zvTsGetIdByChecksum: " + DescribeResult(rc));
+    }
+    if (rc != ZVTS_OK) offset = 0;
+  }
+  if (const uint32_t rc = zvTsCloseTable(&table); rc != 0) Die("zvTsCloseTable: " + DescribeResult(rc));
+  return offset;
+}
+
+// Adds the row as a schema to the file's schema blocks (once the blocks
+// are full and the file holds items, 131 says so): its id, or 0.
+uint32_t AddSchema(TsHandle* handle, uint32_t writer, uint32_t sequence, const std::vector<uint8_t>& data) {
+  std::string name = "w";
+  name += std::to_string(writer);
+  name += 's';
+  name += std::to_string(sequence);
+  std::vector<uint8_t> definition = data;
+  SchemaDef schema{};
+  schema.name = name.data();
+  schema.definition = definition.data();
+  schema.definitionLength = static_cast<uint16_t>(definition.size());
+  const uint32_t rc = zvTsAddSchema(handle, &schema);
+  if (rc == ZVTS_SCHEMA_BLOCK_FULL) return 0;
+  if (rc != 0) Die("zvTsAddSchema: " + DescribeResult(rc));
+  // The schema reads back by its id, definition and all.
+  SchemaDef back{};
+  if (const uint32_t got = zvTsGetSchemaById(handle, schema.id, ZVTS_SCHEMA_WITH_DEFINITION, &back); got != 0) {
+    Die("zvTsGetSchemaById " + std::to_string(schema.id) + " after its addition: " + DescribeResult(got));
+  }
+  const bool same = back.definitionLength == data.size() && std::memcmp(back.definition, data.data(), data.size()) == 0;
+  zvTsFreeSchema(&back);
+  if (!same) Die("schema " + std::to_string(schema.id) + " reads back other than added");
+  return schema.id;
+}
+
+// Logs the row as a schema item (kind 26) at the end the writer reads
+// inside its own exclusive lock: its offset.
+uint64_t AppendSchemaItem(TsHandle* handle, int32_t schemaId, const std::vector<uint8_t>& data) {
+  if (const uint32_t rc = zvTsLockFile(handle); rc != 0) Die("zvTsLockFile: " + DescribeResult(rc));
+  uint64_t end = 0;
+  if (const uint32_t rc = zvTsGetFreeSlotOffset(handle, 0, &end); rc != 0) {
+    Die("zvTsGetFreeSlotOffset: " + DescribeResult(rc));
+  }
+  const SchemaItemDef def{schemaId, "stress", data.data(), static_cast<uint16_t>(data.size()), end};
+  if (const uint32_t rc = zvTsAddSchemaItem(handle, &def); rc != 0) Die("zvTsAddSchemaItem: " + DescribeResult(rc));
+  if (const uint32_t rc = zvTsUnlockFile(handle); rc != 0) Die("zvTsUnlockFile: " + DescribeResult(rc));
+  return end;
+}
+
 // Dies as a writer killed inside its write does: under the file's lock,
 // the first part of a record appended, then SIGKILL.
 [[noreturn]] void Tear(TsHandle* handle, TableHandle* table, const std::string& path, std::mt19937_64& rng) {
@@ -208,14 +290,30 @@ int Writer(const std::string& dir, const StressFile& file, uint32_t writer, std:
            Clock::time_point deadline, bool tear) {
   const int acks = open(file.acks.c_str(), O_WRONLY | O_APPEND | O_CREAT, 0644);
   if (acks < 0) Die("cannot open " + file.acks);
+  const int schemas = open(file.schemas.c_str(), O_WRONLY | O_APPEND | O_CREAT, 0644);
+  if (schemas < 0) Die("cannot open " + file.schemas);
   Session session(dir, file, rng() % 2 == 0, true);
   TableHandle* table = session.table();
+  bool blocksFull = false;  // once 131 says so, no more schemas are added
   for (uint32_t sequence = 1; sequence <= kMaxRowsPerRound && Clock::now() < deadline; ++sequence) {
-    if (rng() % 100 < 80) {
+    const uint64_t choice = rng() % 100;
+    const std::vector<uint8_t> data = RowData(writer, sequence, static_cast<uint32_t>(rng() % 160));
+    if (choice < 68) {
       const uint32_t kind = kRowKinds[rng() % std::size(kRowKinds)];
       table->tablePosition = sequence;
-      const uint64_t offset = AppendRow(table, kind, RowData(writer, sequence, static_cast<uint32_t>(rng() % 160)));
-      Acknowledge(acks, writer, sequence, offset);
+      Acknowledge(acks, writer, sequence, AppendRow(table, kind, data));
+    } else if (choice < 74) {
+      Acknowledge(acks, writer, sequence, AppendOpenContent(session.handle(), data, rng));
+    } else if (choice < 80) {
+      // Now and then the schema goes into the schema blocks first.
+      uint32_t id = 0;
+      if (!blocksFull && rng() % 4 == 0) {
+        id = AddSchema(session.handle(), writer, sequence, data);
+        if (id != 0) Acknowledge(schemas, writer, sequence, id);
+        blocksFull = id == 0;
+      }
+      const auto schemaId = static_cast<int32_t>(id != 0 ? id : 1 + rng() % 40);
+      Acknowledge(acks, writer, sequence, AppendSchemaItem(session.handle(), schemaId, data));
     } else {
       const uint32_t kind = kEventKinds[rng() % std::size(kEventKinds)];
       if (const uint32_t rc = zvTsWriteEx(table, kind, nullptr); rc != 0) {
@@ -225,6 +323,7 @@ int Writer(const std::string& dir, const StressFile& file, uint32_t writer, std:
   }
   if (tear) Tear(session.handle(), table, file.path, rng);
   close(acks);
+  close(schemas);
   return 0;
 }
 
@@ -245,7 +344,15 @@ struct Seen {
   uint64_t idNumber;
   bool row;
   uint32_t writer, sequence;
+  uint64_t previousSchemaItem;  // kind 26: the offset it names
 };
+
+// An item a reader met, its row checked: false when the row is not whole.
+bool Meet(uint64_t offset, const ItemContent& content, Seen* s) {
+  *s = Seen{offset, content.kind, content.itemIdNumber, IsRowKind(content.kind), 0, 0,
+            content.kind == kSchemaItemKind ? content.tablePosition : 0};
+  return !s->row || CheckRow(content, &s->writer, &s->sequence);
+}
 
 // Steps through the loose items (backward from the last when asked) and
 // checks every row met: the items, and the result that ended the walk
@@ -260,8 +367,8 @@ uint32_t StepWalk(TsHandle* handle, bool backward, std::vector<Seen>* out, uint6
       *bad = b.buffer.id;
       return decoded;
     }
-    Seen s{b.buffer.id, content.kind, content.itemIdNumber, IsRowKind(content.kind), 0, 0};
-    if (s.row && !CheckRow(content, &s.writer, &s.sequence)) {
+    Seen s;
+    if (!Meet(b.buffer.id, content, &s)) {
       zvTsFreeItemContent(&content);
       *bad = b.buffer.id;
       return ZVTS_MALFORMED;
@@ -292,8 +399,8 @@ uint32_t SnapshotWalk(TsHandle* handle, std::vector<Seen>* out, uint32_t* snapsh
         read = ZVTS_MALFORMED;
         break;
       }
-      Seen s{position.offset, content.kind, content.itemIdNumber, IsRowKind(content.kind), 0, 0};
-      const bool whole = !s.row || CheckRow(content, &s.writer, &s.sequence);
+      Seen s;
+      const bool whole = Meet(position.offset, content, &s);
       zvTsFreeItemContent(&content);
       if (!whole) {
         read = ZVTS_MALFORMED;
@@ -333,7 +440,17 @@ int Reader(const std::string& dir, const StressFile& file, std::mt19937_64& rng,
   for (int pass = 0; Clock::now() < deadline; ++pass) {
     std::vector<Seen> seen;
     uint64_t bad = 0;
-    const bool backward = pass % 3 == 2;
+    // Every fourth pass reads the snapshots through their cursors, while
+    // builders may be adding more: each is whole, each row in it too.
+    if (pass % 4 == 3) {
+      uint32_t snapshots = 0;
+      if (const uint32_t rc = SnapshotWalk(session.handle(), &seen, &snapshots, &bad); rc != ZVTS_OK) {
+        Die("snapshot reader of " + file.path + " failed at snapshot " + std::to_string(bad) + ": " +
+            DescribeResult(rc));
+      }
+      continue;
+    }
+    const bool backward = pass % 4 == 2;
     const uint32_t before = snapshotCount();
     const uint32_t rc = StepWalk(session.handle(), backward, &seen, &bad, backward ? 500 : SIZE_MAX);
     // A snapshot built between two steps moves the items: the position a
@@ -353,7 +470,7 @@ int Reader(const std::string& dir, const StressFile& file, std::mt19937_64& rng,
 
 struct Summary {
   uint64_t rounds = 0, processes = 0, kills = 0, rows = 0, tornTails = 0, unacknowledged = 0, faults = 0;
-  uint64_t truncations = 0, truncated = 0, snapshots = 0;
+  uint64_t truncations = 0, truncated = 0, snapshots = 0, schemas = 0;
 };
 
 // A truncation the next check judges: the rows it was to drop, and whether
@@ -404,7 +521,7 @@ class Campaign {
   explicit Campaign(const StressOptions& options) : o_(options), rng_(options.seed) {
     for (const uint16_t mode : kModes) {
       const std::string base = o_.dir + "/stress-mode" + std::to_string(mode);
-      files_.push_back({mode, base + ".log", base + ".acks"});
+      files_.push_back({mode, base + ".log", base + ".acks", base + ".schemas"});
     }
   }
 
@@ -418,13 +535,16 @@ class Campaign {
       ++s_.rounds;
       if (!Round()) break;
     }
-    for (const StressFile& f : files_) s_.rows += ReadAcks(f.acks).size();
+    for (const StressFile& f : files_) {
+      s_.rows += ReadAcks(f.acks).size();
+      s_.schemas += ReadAcks(f.schemas).size();
+    }
     for (const auto& [path, n] : snapshots_) s_.snapshots += n;
     std::printf("zvts stress: %llu rounds, %llu processes, %llu kills, %llu rows acknowledged, "
                 "%llu torn tails cut, %llu rows written but not acknowledged, %llu snapshots in the files, "
-                "%llu truncations dropping %llu rows, %llu faults (seed %llu)\n",
+                "%llu truncations dropping %llu rows, %llu schemas added, %llu faults (seed %llu)\n",
                 U(s_.rounds), U(s_.processes), U(s_.kills), U(s_.rows), U(s_.tornTails), U(s_.unacknowledged),
-                U(s_.snapshots), U(s_.truncations), U(s_.truncated), U(s_.faults), U(o_.seed));
+                U(s_.snapshots), U(s_.truncations), U(s_.truncated), U(s_.schemas), U(s_.faults), U(o_.seed));
     return s_.faults == 0 ? 0 : 1;
   }
 
@@ -441,6 +561,7 @@ class Campaign {
 
   bool Create(const StressFile& f) {
     unlink(f.acks.c_str());
+    unlink(f.schemas.c_str());
     const TsGlobalCfg options = OpenOptions(f.mode, false, false);
     SchemaList none{};
     uint32_t error = 0;
@@ -659,8 +780,9 @@ class Campaign {
       if (removed_.count({a.writer, a.sequence}) != 0) continue;
       const auto found = rows.find({a.writer, a.sequence});
       // Snapshots move the items after them: offsets are compared only
-      // while the file has none.
-      if (found == rows.end() || (snapshots == 0 && found->second != a.offset)) {
+      // while the file has none (0: an open event whose offset its writer
+      // could not learn).
+      if (found == rows.end() || (snapshots == 0 && a.offset != 0 && found->second != a.offset)) {
         return Fault(f.path + ": acknowledged row of writer " + std::to_string(a.writer) + " sequence " +
                      std::to_string(a.sequence) + " missing at offset " + std::to_string(a.offset));
       }
@@ -678,7 +800,22 @@ class Campaign {
     expect("lastItemOffset", view.lastItemOffset, forward.empty() ? 0 : forward.back().offset);
     expect("lastItemKind", view.lastItemKind, forward.empty() ? 0 : forward.back().kind);
     if (view.lastItemId < lastId) wrong += " lastItemId below a record's id number";
+    // The last schema item still loose; one folded into a snapshot or cut
+    // off has no offset to name.
+    uint64_t lastSchemaItem = 0;
+    for (const Seen& s : forward) {
+      if (s.kind != kSchemaItemKind) continue;
+      // Each names the one before it, until a snapshot moves them.
+      if (snapshots == 0 && s.previousSchemaItem != lastSchemaItem) {
+        return Fault(f.path + ": the schema item at offset " + std::to_string(s.offset) + " names " +
+                     std::to_string(s.previousSchemaItem) + " as the one before it, not " +
+                     std::to_string(lastSchemaItem));
+      }
+      lastSchemaItem = s.offset;
+    }
+    expect("lastSchemaItemOffset", view.lastSchemaItemOffset, lastSchemaItem);
     if (!wrong.empty()) return Fault(f.path + ": statistics at offset " + std::to_string(view.statisticsOffset) + ":" + wrong);
+    if (!CheckSchemas(f, h, view)) return false;
     loose_[f.path] = forward;
     snapshots_[f.path] = snapshots;
     size_t acknowledged = 0;
@@ -686,6 +823,52 @@ class Campaign {
     perFile_[f.path] = rows.size() > acknowledged ? rows.size() - acknowledged : 0;
     s_.unacknowledged = 0;
     for (const auto& [path, n] : perFile_) s_.unacknowledged += n;
+    return true;
+  }
+
+  // The schemas added to the schema blocks: every acknowledged one there
+  // once under its id, read back whole by the listing and by its id, ids
+  // rising, the last one in the header; truncations and snapshot builds
+  // leave them all readable.
+  bool CheckSchemas(const StressFile& f, TsHandle* h, const HeaderView& view) {
+    SchemaList list{};
+    const uint32_t rc = zvTsReadAllSchemas(h, ZVTS_SCHEMAS_ADDED_LATER, ZVTS_SCHEMA_WITH_DEFINITION, &list);
+    std::map<std::pair<uint32_t, uint32_t>, uint32_t> listed;
+    std::string wrong;
+    uint32_t lastId = 0;
+    for (const SchemaNode* n = list.first; n != nullptr && wrong.empty(); n = n->next) {
+      const SchemaDef& d = *n->schema;
+      uint32_t writer = 0, sequence = 0;
+      if (!CheckRowData(d.definition, d.definitionLength, &writer, &sequence)) {
+        wrong = "schema " + std::to_string(d.id) + " is not whole";
+      } else if (d.id <= lastId) {
+        wrong = "schema id " + std::to_string(d.id) + " does not rise";
+      } else if (!listed.emplace(std::make_pair(writer, sequence), d.id).second) {
+        wrong = "schema " + std::to_string(d.id) + " added twice";
+      }
+      lastId = d.id;
+    }
+    zvTsFreeSchemas(&list);
+    if (rc != ZVTS_OK) return Fault(f.path + ": zvTsReadAllSchemas: " + DescribeResult(rc));
+    if (!wrong.empty()) return Fault(f.path + ": " + wrong);
+    if (lastId != 0 && view.lastSchemaId != lastId) {
+      return Fault(f.path + ": lastSchemaId " + std::to_string(view.lastSchemaId) + " (schemas: " +
+                   std::to_string(lastId) + ")");
+    }
+    for (const Acknowledged& a : ReadAcks(f.schemas)) {
+      const auto found = listed.find({a.writer, a.sequence});
+      if (found == listed.end() || found->second != a.offset) {
+        return Fault(f.path + ": acknowledged schema " + std::to_string(a.offset) + " of writer " +
+                     std::to_string(a.writer) + " missing from the schema blocks");
+      }
+      SchemaDef d{};
+      const uint32_t got = zvTsGetSchemaById(h, found->second, ZVTS_SCHEMA_WITH_DEFINITION, &d);
+      uint32_t writer = 0, sequence = 0;
+      const bool whole = got == ZVTS_OK && CheckRowData(d.definition, d.definitionLength, &writer, &sequence) &&
+                         writer == a.writer && sequence == a.sequence;
+      zvTsFreeSchema(&d);
+      if (!whole) return Fault(f.path + ": schema " + std::to_string(a.offset) + " does not read back by its id");
+    }
     return true;
   }
 

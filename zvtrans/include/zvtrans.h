@@ -279,6 +279,8 @@ ZVTRANS_API TsHandle* zvTsOpen(const char* path, const SchemaList* initialSchema
 ZVTRANS_API TsHandle* zvTsOpenExisting(const char* path, const TsGlobalCfg* options, uint32_t* error);
 /* *handle becomes null when closed; a failed close keeps it for a retry. */
 ZVTRANS_API uint32_t zvTsClose(TsHandle** handle, uint32_t* error);
+/* The exclusive lock. What a dead writer left is mended first (see below), so
+ * that zvTsGetFreeSlotOffset then gives the end after whole, counted records. */
 ZVTRANS_API uint32_t zvTsLockFile(TsHandle* handle);
 ZVTRANS_API uint32_t zvTsUnlockFile(TsHandle* handle);
 ZVTRANS_API uint32_t zvTsFlush(TsHandle* handle);

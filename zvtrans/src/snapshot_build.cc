@@ -13,6 +13,7 @@
 #include "export_guard.h"
 #include "failure_log.h"
 #include "handle_lock.h"
+#include "item_format.h"
 #include "record_walker.h"
 #include "rewrite_journal.h"
 #include "snapshot_build.h"
@@ -206,18 +207,21 @@ uint32_t WritePages(RecordSource& source, PageWriter& writer, int32_t count, uin
   return ZVTS_OK;
 }
 
-// The loose items left behind the snapshot: counted, the last one found
-// (its offset after the move). 0 or the walk's error.
+// The loose items left behind the snapshot: counted, the last one and the
+// last schema item found (their offsets after the move; a schema item
+// folded into the snapshot has no loose offset). 0 or the walk's error.
 uint32_t CountRest(TsFile& journal, uint64_t savedFrom, uint64_t savedEnd, uint64_t shift, CountedFields* counted) {
   RecordWalker walker(journal, savedFrom, savedEnd, kSourceWindow);
   WalkedRecord record;
   uint32_t rc;
   counted->looseItemCount = 0;
   counted->lastItemOffset = 0;
+  counted->lastSchemaItemOffset = 0;
   while ((rc = walker.Next(&record)) == ZVTS_OK) {
     counted->looseItemCount = CountAfter(counted->looseItemCount, 1);
     counted->lastItemOffset = record.offset - shift;
     counted->lastItemKind = record.head.kind & ~uint32_t{kNoteBit};
+    if (IsKind(counted->lastItemKind, ItemKind::kSchemaItem)) counted->lastSchemaItemOffset = counted->lastItemOffset;
   }
   return rc == ZVTS_NOT_FOUND ? ZVTS_OK : rc;
 }

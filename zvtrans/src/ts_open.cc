@@ -169,6 +169,17 @@ uint32_t Failed(uint8_t event, const TsHandle* handle, uint32_t code) {
   return RecordHandleFailure(event, handle, code);
 }
 
+// A caller that takes the exclusive lock itself appends at the end it then
+// reads (a schema item at zvTsGetFreeSlotOffset): what a dead writer left is
+// mended first, as inside every append, so that end follows whole, counted
+// records.
+uint32_t SettleLockedEnd(TsHandle& handle) {
+  if (const uint32_t rc = SettleAfterLock(handle, true); rc != ZVTS_OK) return rc;
+  if (handle.header == nullptr || handle.header->empty()) return ZVTS_OK;
+  uint64_t end = 0;
+  return CountEveryRecord(handle, &end);
+}
+
 }  // namespace
 }  // namespace zv::trans
 
@@ -234,7 +245,7 @@ ZVTRANS_API uint32_t zvTsLockFile(TsHandle* handle) {
   return GuardedCode([&] {
     if (handle == nullptr) return Failed(kEventLockFile, nullptr, ZVTS_NO_HANDLE);
     uint32_t rc = handle->file.Lock(true, handle->lock_span());
-    if (rc == ZVTS_OK && (rc = SettleAfterLock(*handle, true)) != ZVTS_OK) handle->file.Unlock(handle->lock_span());
+    if (rc == ZVTS_OK && (rc = SettleLockedEnd(*handle)) != ZVTS_OK) handle->file.Unlock(handle->lock_span());
     return rc == ZVTS_OK ? rc : Failed(kEventLockFile, handle, rc);
   });
 }

@@ -10,6 +10,7 @@
 #include "export_guard.h"
 #include "failure_log.h"
 #include "handle_lock.h"
+#include "item_format.h"
 #include "record_walker.h"
 #include "rewrite_journal.h"
 #include "statistics.h"
@@ -27,6 +28,7 @@ struct Cut {
   uint32_t removed = 0;
   uint32_t kept = 0;
   uint64_t lastKept = 0;  // 0 when no loose item is kept
+  uint64_t lastKeptSchemaItem = 0;  // 0 when no loose schema item is kept
 };
 
 // Walks the loose items from `first`: the records before `start` are kept,
@@ -46,6 +48,8 @@ uint32_t FindCut(TsHandle& handle, uint64_t first, uint64_t end, uint64_t start,
     } else {
       cut->kept = CountAfter(cut->kept, 1);
       cut->lastKept = record.offset;
+      const uint32_t kind = record.head.kind & ~uint32_t{kNoteBit};
+      if (IsKind(kind, ItemKind::kSchemaItem)) cut->lastKeptSchemaItem = record.offset;
     }
   }
   if (rc != ZVTS_NOT_FOUND) return rc;
@@ -74,6 +78,9 @@ uint32_t Truncate(TsHandle* handle, uint64_t id, uint32_t* removed) {
   target.counted.looseItemCount = cut.kept;
   target.counted.lastItemOffset = cut.lastKept;
   target.counted.lastItemKind = kTruncatedKind;
+  // The next schema item names the last one left as its previous; one in a
+  // snapshot has no loose offset to name.
+  target.counted.lastSchemaItemOffset = cut.lastKeptSchemaItem;
   target.lastModified = platform::LocalTicksNow();
   Rewrite rewrite(*handle);
   if (const uint32_t rc = rewrite.Begin(RewritePlan{RewriteKind::kTruncate, cut.at, 0, cut.at, target});

@@ -386,6 +386,37 @@ TEST_P(TornTail, AShortWriteAtAnyPointLeavesNoFragmentAfterTheNextAppend) {
   }
 }
 
+// A schema item is appended at the end the caller reads inside its own
+// lock (zvTsLockFile, zvTsGetFreeSlotOffset): that lock mends what a dead
+// writer left first, as every append's does, or the item would follow the
+// fragment and the records before it would stay uncounted.
+TEST_P(TornTail, ASchemaItemInsideTheCallersLockFollowsTheWholeRecords) {
+  const bool withCache = GetParam();
+  TempDir dir;
+  const std::string path = dir.Path("orders.log");
+  CreateTsFile(path, ModeFor(withCache));
+  ASSERT_TRUE(ExitedWith0(WaitStatus(StartChild([&] { return AppendRows(dir.path(), path, withCache, 0, 5); }))));
+  ASSERT_NO_FATAL_FAILURE(AppendFragment(path, Fragment::kHalf));
+  const std::vector<uint8_t> schema = {7, 7, 7};
+  ASSERT_TRUE(ExitedWith0(WaitStatus(StartChild([&] {
+    RowWriter w(dir.path(), path, withCache, ModeFor(withCache));
+    if (!w.ok() || zvTsLockFile(w.handle()) != 0) return 2;
+    uint64_t end = 0;
+    if (zvTsGetFreeSlotOffset(w.handle(), 0, &end) != 0) return 3;
+    const SchemaItemDef def{4, "orders", schema.data(), static_cast<uint16_t>(schema.size()), end};
+    if (zvTsAddSchemaItem(w.handle(), &def) != 0) return 4;
+    if (zvTsUnlockFile(w.handle()) != 0) return 5;
+    return w.Close() == 0 ? 0 : 6;
+  }))));
+  bool torn = false;
+  const std::vector<testing::FileRecord> records = Records(path, &torn);
+  EXPECT_FALSE(torn);
+  ASSERT_EQ(records.size(), 6u);
+  EXPECT_EQ(records.back().head.kind, 26);
+  EXPECT_EQ(StatisticsDisagreement(path), "");
+  EXPECT_EQ(DiskStatistics(path).lastSchemaItemOffset, records.back().offset);
+}
+
 INSTANTIATE_TEST_SUITE_P(TransactionCache, DeadWriter, ::testing::Bool(), CacheName);
 INSTANTIATE_TEST_SUITE_P(TransactionCache, TornTail, ::testing::Bool(), CacheName);
 

@@ -7,6 +7,7 @@
 // afterwards the file must still walk whole, hold every record it held
 // before byte for byte, and keep statistics that agree with its records.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -20,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "path_names.h"
 #include "support/row_writer.h"
 #include "support/ts_listing.h"
 #include "support/ts_fixture.h"
@@ -80,6 +82,8 @@ struct Run {
   TableHandle* table = nullptr;
   uint32_t sequence = 100;
   uint64_t target = 0;  // an item the operation reads
+  std::vector<uint8_t> stream;  // a header stream the operation writes
+  std::vector<FileRecord> records;  // the file's records before the operation
 
   bool Open(uint8_t readWithoutLock = 0, uint8_t defer = 0) {
     const TsGlobalCfg options = Options(readWithoutLock, defer);
@@ -168,6 +172,84 @@ uint32_t StepAll(TsHandle* handle, bool backward, std::string* seen) {
   return rc == ZVTS_NOT_FOUND ? ZVTS_OK : rc;
 }
 
+// Steps backward through the items the kind filter accepts.
+uint32_t StepFiltered(TsHandle* handle, const KindFilter& filter, std::string* seen) {
+  OwnedBuffer b;
+  StepPosition position{};
+  std::vector<uint64_t> ids;
+  uint32_t rc;
+  while ((rc = zvTsStepPrevWithFilter(handle, &filter, &position, &b.buffer)) == ZVTS_OK) ids.push_back(b.buffer.id);
+  *seen = Ids(ids);
+  return rc == ZVTS_NOT_FOUND ? ZVTS_OK : rc;
+}
+
+// The page batches that start after each item in turn (zvTsStepNextPage).
+uint32_t NextPages(TsHandle* handle, const std::vector<FileRecord>& records, std::string* seen) {
+  testing::OwnedCursor c(4096);
+  std::vector<uint64_t> ids;
+  uint32_t rc = ZVTS_OK;
+  for (const FileRecord& r : records) {
+    rc = zvTsStepNextPage(handle, r.offset, &c.cursor);
+    ItemBuffer item{};
+    while (rc == ZVTS_OK && (rc = zvTsGetNextEx(&c.cursor, &item)) == ZVTS_OK) ids.push_back(item.id);
+    if (rc != ZVTS_OK && rc != ZVTS_NOT_FOUND && rc != ZVTS_END_OF_DATA) break;
+    rc = ZVTS_OK;
+  }
+  *seen = Ids(ids);
+  return rc;
+}
+
+void AppendField(std::string* seen, uint64_t value) {
+  *seen += std::to_string(value);
+  *seen += ' ';
+}
+
+// A snapshot record as its readers found it (not its creation time, which
+// each build sets anew).
+void AppendSnapshot(std::string* seen, const ::SnapshotPosition& p) {
+  for (const uint64_t v : {p.offset, uint64_t{p.header.sequenceNumber}, uint64_t{p.header.payloadLength},
+                           uint64_t{p.header.pageCount}, uint64_t{p.header.itemCount}}) {
+    AppendField(seen, v);
+  }
+  seen->append(p.header.name, strnlen(p.header.name, sizeof p.header.name));
+  *seen += '|';
+}
+
+// Every snapshot record through each way of finding one, and its summary.
+uint32_t ReadSnapshots(TsHandle* handle, std::string* seen) {
+  ::SnapshotPosition p{};
+  uint32_t rc = zvTsReadFirstSnapshot(handle, &p);
+  for (; rc == ZVTS_OK; rc = zvTsReadNextSnapshot(handle, &p)) AppendSnapshot(seen, p);
+  if (rc != ZVTS_NOT_FOUND) return rc;
+  if ((rc = zvTsReadSnapshot(handle, 0, &p)) != ZVTS_OK) return rc;
+  AppendSnapshot(seen, p);
+  if ((rc = zvTsReadSnapshotBySeqNo(handle, 1, &p)) != ZVTS_OK) return rc;
+  AppendSnapshot(seen, p);
+  ItemContent content{};
+  if ((rc = zvTsGetSnapshotContent(&p, &content)) != ZVTS_OK) return rc;
+  AppendField(seen, content.counter1);
+  return zvTsFreeItemContent(&content);
+}
+
+// The items of the first snapshot through a cursor, forwards and the last.
+uint32_t ReadSnapshotItems(TsHandle* handle, std::string* seen) {
+  ::SnapshotPosition p{};
+  if (const uint32_t rc = zvTsReadFirstSnapshot(handle, &p); rc != ZVTS_OK) return rc;
+  ::SnapshotCursor* cursor = zvSnapshotAllocCursor(handle, &p, nullptr);
+  if (cursor == nullptr) return ZVTS_OUT_OF_MEMORY;
+  ItemBuffer item{};
+  uint32_t rc = zvSnapshotReadFirst(cursor, &item);
+  for (; rc == ZVTS_OK; rc = zvSnapshotReadNext(cursor, &item)) {
+    seen->append(reinterpret_cast<const char*>(item.record), testing::RecordOf(item).size());
+  }
+  if (rc == ZVTS_NOT_FOUND || rc == ZVTS_END_OF_DATA) {
+    rc = zvSnapshotReadLast(cursor, &item);
+    if (rc == ZVTS_OK) AppendField(seen, item.id);
+  }
+  zvSnapshotFreeCursor(&cursor);
+  return rc;
+}
+
 // ---- The operations ------------------------------------------------------
 
 // What an operation does to the items: keeps them where they are, folds
@@ -181,14 +263,51 @@ struct Operation {
   bool writes;                                         // the operation changes the file
   std::function<bool(Run&)> prepare;                   // not counted, never failed
   std::function<uint32_t(Run&, std::string*)> run;     // counted and failed
+  // kSnapshot also for the snapshot readers, whose prepare builds one.
   Rewrite rewrite = Rewrite::kNone;
+  bool startsEmpty = false;  // the operation fills an empty file
+  // Its outcome does not depend on its write (closing a table: the close
+  // event's failure is recorded in the failure log, and the table is gone).
+  bool writeFailureLogged = false;
 };
 
 std::vector<Operation> Operations() {
   auto opened = [](Run& r) { return r.Open(); };
+  auto withTable = [](Run& r) { return r.Open() && r.OpenTable(); };
+  auto withSnapshot = [](Run& r) {
+    ::SnapshotHeader header{};
+    return r.Open() && zvTsBuildSnapshot(r.handle, nullptr, 0, static_cast<int32_t>(kSnapshotItems), &header) == 0;
+  };
+  // The records are walked before the run: its file calls fail.
+  auto walkRecords = [](Run& r) {
+    r.records.clear();
+    testing::WalkRecords(ReadFileBytes(r.path), &r.records);
+    return r.records;
+  };
+  auto openedAndWalked = [walkRecords](Run& r) { return !walkRecords(r).empty() && r.Open(); };
   return {
       {"open (create)", true, [](Run& r) { return unlink(r.path.c_str()) == 0; },
-       [](Run& r, std::string*) { return CreateWithSchema(r.path, &r.handle); }},
+       [](Run& r, std::string*) { return CreateWithSchema(r.path, &r.handle); }, Rewrite::kNone, true},
+      {"header stream write", true,
+       [](Run& r) {
+         if (!r.Open()) return false;
+         TsHeaderStream stream{static_cast<uint8_t*>(std::malloc(64)), 64, 0};
+         const bool read = zvTsReadHeaderStream(r.handle, 0, &stream) == 0;
+         r.stream.assign(stream.data, stream.data + stream.length);
+         std::free(stream.data);
+         r.CloseAll();
+         if (!read || truncate(r.path.c_str(), 0) != 0) return false;
+         const TsGlobalCfg options = Options();
+         uint32_t error = 0;
+         r.handle = zvTsOpen(r.path.c_str(), nullptr, &options, &error);
+         return r.handle != nullptr;
+       },
+       [](Run& r, std::string*) {
+         const TsHeaderStream stream{r.stream.data(), static_cast<uint32_t>(r.stream.size()),
+                                     static_cast<uint32_t>(r.stream.size())};
+         return zvTsWriteHeaderStream(r.handle, 0, &stream);
+       },
+       Rewrite::kNone, true},
       {"open (existing)", false, [](Run&) { return true; },
        [](Run& r, std::string*) {
          const TsGlobalCfg options = Options();
@@ -198,6 +317,40 @@ std::vector<Operation> Operations() {
        }},
       {"write", true, [](Run& r) { return r.Open() && r.OpenTable(); },
        [](Run& r, std::string*) { return r.WriteRow(); }},
+      {"write event", true, withTable, [](Run& r, std::string*) { return zvTsWriteEx(r.table, 5, nullptr); }},
+      {"write prepared records", true, opened,
+       [](Run& r, std::string*) {
+         std::vector<uint8_t> record = testing::PreparedRecord(kWriterId);
+         return testing::AppendPrepared(r.handle, &record);
+       }},
+      {"open table (open content)", true, opened,
+       [](Run& r, std::string*) {
+         static const uint8_t content[] = {4, 5, 6};
+         r.tableOptions.openTableLogMode = 2;
+         r.tableOptions.openContentFlag = 1;
+         r.tableOptions.openContentLength = sizeof content;
+         r.tableOptions.openContent = content;
+         return zvTsOpenTable(r.handle, &r.tableOptions, &r.table);
+       }},
+      {"close table (close event)", true,
+       [](Run& r) {
+         r.tableOptions.openTableLogMode = 2;
+         return r.Open() && r.OpenTable();
+       },
+       [](Run& r, std::string*) { return zvTsCloseTable(&r.table); }, Rewrite::kNone, false, true},
+      {"schema item (caller's lock)", true, opened,
+       [](Run& r, std::string*) {
+         static const uint8_t data[] = {3, 1, 4};
+         if (const uint32_t rc = zvTsLockFile(r.handle); rc != 0) return rc;
+         uint64_t end = 0;
+         uint32_t rc = zvTsGetFreeSlotOffset(r.handle, 0, &end);
+         const SchemaItemDef def{1, "orders", data, sizeof data, end};
+         if (rc == 0) rc = zvTsAddSchemaItem(r.handle, &def);
+         const uint32_t unlocked = zvTsUnlockFile(r.handle);
+         return rc != 0 ? rc : unlocked;
+       }},
+      {"history", true, opened, [](Run& r, std::string*) { return zvTsSetHistory(r.handle, 1, 42); }},
+      {"flush", false, opened, [](Run& r, std::string*) { return zvTsFlush(r.handle); }},
       {"write (second append)", true,
        [](Run& r) { return r.Open() && r.OpenTable() && r.WriteRow() == 0; },
        [](Run& r, std::string*) { return r.WriteRow(); }},
@@ -234,9 +387,8 @@ std::vector<Operation> Operations() {
        },
        Rewrite::kSnapshot},
       {"truncate", true,
-       [](Run& r) {
-         std::vector<FileRecord> records;
-         testing::WalkRecords(ReadFileBytes(r.path), &records);
+       [walkRecords](Run& r) {
+         const std::vector<FileRecord> records = walkRecords(r);
          r.target = records.size() > kTruncateAt ? records[kTruncateAt].offset : 0;
          return r.target != 0 && r.Open();
        },
@@ -252,6 +404,45 @@ std::vector<Operation> Operations() {
          *seen = std::string(reinterpret_cast<const char*>(header.statistics), sizeof header.statistics);
          return rc;
        }},
+      {"read header stream", false, opened,
+       [](Run& r, std::string* seen) {
+         TsHeaderStream stream{static_cast<uint8_t*>(std::malloc(64)), 64, 0};
+         const uint32_t rc = zvTsReadHeaderStream(r.handle, 0, &stream);
+         if (rc == ZVTS_OK) seen->assign(reinterpret_cast<const char*>(stream.data), stream.length);
+         std::free(stream.data);
+         return rc;
+       }},
+      {"history values", false, opened,
+       [](Run& r, std::string* seen) {
+         for (const int32_t which : {1, 15, 16, 17}) {
+           uint64_t value = 0;
+           if (const uint32_t rc = zvTsGetHistory(r.handle, which, &value); rc != ZVTS_OK) return rc;
+           AppendField(seen, value);
+         }
+         return ZVTS_OK;
+       }},
+      {"file size and end", false, opened,
+       [](Run& r, std::string* seen) {
+         uint64_t size = 0, end = 0;
+         uint32_t rc = zvTsFileSize(r.handle, &size);
+         if (rc == ZVTS_OK) rc = zvTsGetFreeSlotOffset(r.handle, 0, &end);
+         AppendField(seen, size);
+         AppendField(seen, end);
+         return rc;
+       }},
+      {"schema by id and name", false, opened,
+       [](Run& r, std::string* seen) {
+         SchemaDef def{};
+         uint32_t rc = zvTsGetSchemaById(r.handle, 1, ZVTS_SCHEMA_WITH_DEFINITION, &def);
+         if (rc == ZVTS_OK) {
+           seen->append(def.name).append(reinterpret_cast<const char*>(def.definition), def.definitionLength);
+         }
+         zvTsFreeSchema(&def);
+         uint32_t id = 0;
+         if (rc == ZVTS_OK) rc = zvTsGetSchemaByName(r.handle, "orders", ZVTS_SCHEMA_ID_ONLY, &id);
+         AppendField(seen, id);
+         return rc;
+       }},
       {"read schemas", false, opened,
        [](Run& r, std::string* seen) {
          SchemaList list{};
@@ -262,9 +453,8 @@ std::vector<Operation> Operations() {
          return rc;
        }},
       {"read item", false,
-       [](Run& r) {
-         std::vector<FileRecord> records;
-         testing::WalkRecords(ReadFileBytes(r.path), &records);
+       [walkRecords](Run& r) {
+         const std::vector<FileRecord> records = walkRecords(r);
          r.target = records.size() > 2 ? records[2].offset : 0;
          return r.target != 0 && r.Open();
        },
@@ -279,23 +469,24 @@ std::vector<Operation> Operations() {
       {"step forward (lock-free)", false, [](Run& r) { return r.Open(1); },
        [](Run& r, std::string* seen) { return StepAll(r.handle, false, seen); }},
       {"step backward", false, opened, [](Run& r, std::string* seen) { return StepAll(r.handle, true, seen); }},
+      {"step backward (kind filter)", false, opened,
+       [](Run& r, std::string* seen) {
+         const uint8_t kind = 1;
+         return StepFiltered(r.handle, KindFilter{2, &kind}, seen);
+       }},
+      {"next pages", false, openedAndWalked,
+       [](Run& r, std::string* seen) { return NextPages(r.handle, r.records, seen); }},
       {"pages", false, opened,
        [](Run& r, std::string* seen) {
-         PageCursor cursor{};
-         cursor.buffer = static_cast<uint8_t*>(std::malloc(4096));
-         cursor.bufferCapacity = 4096;
-         cursor.offsetTable = static_cast<uint64_t*>(std::malloc(64));
-         cursor.offsetTableCapacity = 64;
+         testing::OwnedCursor c(4096);
          std::vector<uint64_t> ids;
-         uint32_t rc = zvTsStepPage(r.handle, 0, &cursor);
+         uint32_t rc = zvTsStepPage(r.handle, 0, &c.cursor);
          while (rc == ZVTS_OK) {
            ItemBuffer item{};
-           while ((rc = zvTsGetNextEx(&cursor, &item)) == ZVTS_OK) ids.push_back(item.id);
+           while ((rc = zvTsGetNextEx(&c.cursor, &item)) == ZVTS_OK) ids.push_back(item.id);
            if (rc != ZVTS_NOT_FOUND && rc != ZVTS_END_OF_DATA) break;
-           rc = zvTsStep(r.handle, 0, &cursor);
+           rc = zvTsStep(r.handle, 0, &c.cursor);
          }
-         std::free(cursor.buffer);
-         std::free(cursor.offsetTable);
          *seen = Ids(ids);
          return rc == ZVTS_END_OF_DATA || rc == ZVTS_NOT_FOUND ? ZVTS_OK : rc;
        }},
@@ -306,6 +497,21 @@ std::vector<Operation> Operations() {
          *seen = std::to_string(count);
          return got < 0 ? 1u : 0u;
        }},
+      {"id by id number", false, openedAndWalked,
+       [](Run& r, std::string* seen) {
+         // Mode 1 gives no id numbers: the search then ends at the end.
+         const std::vector<FileRecord>& walked = r.records;
+         const uint64_t number =
+             walked.size() > 3 && HasIdNumber(walked[3].head.entiretyType) ? GetU64(walked[3].payload.data() + 2) : 4;
+         uint64_t id = 0;
+         const uint32_t rc = zvTsGetIdByChecksum(r.handle, number, &id);
+         AppendField(seen, id);
+         return rc == ZVTS_NOT_FOUND ? ZVTS_OK : rc;
+       }},
+      {"snapshot records", false, withSnapshot, [](Run& r, std::string* seen) { return ReadSnapshots(r.handle, seen); },
+       Rewrite::kSnapshot},
+      {"snapshot cursor", false, withSnapshot,
+       [](Run& r, std::string* seen) { return ReadSnapshotItems(r.handle, seen); }, Rewrite::kSnapshot},
       {"id by sequence number", false, opened,
        [](Run& r, std::string* seen) {
          uint64_t id = 0;
@@ -346,6 +552,7 @@ struct Outcome {
   uint32_t rc = 0;
   std::string seen;
   bool fired = false;
+  uint64_t logged = 0;  // bytes the run added to the failure logs
 };
 
 class Matrix {
@@ -371,6 +578,7 @@ class Matrix {
     RunCache cache(dir_.path());
     Run r{path_};
     Outcome out;
+    const uint64_t loggedBefore = Logged();
     if (!op.prepare(r)) {
       ADD_FAILURE() << op.name << ": prepare failed";
       r.CloseAll();
@@ -395,6 +603,7 @@ class Matrix {
       }
     }
     r.CloseAll();
+    out.logged = Logged() - loggedBefore;
     return out;
   }
 
@@ -454,6 +663,17 @@ class Matrix {
   }
 
  private:
+  // The size of the failure logs a run may write to: the file's, and with
+  // the transaction cache the database directory's.
+  uint64_t Logged() const {
+    uint64_t total = 0;
+    for (const std::string& log : {FailureLogPath(path_), FailureLogPath(dir_.path())}) {
+      struct stat info {};
+      if (stat(log.c_str(), &info) == 0) total += static_cast<uint64_t>(info.st_size);
+    }
+    return total;
+  }
+
   // One more row, by a new handle (the next lock-taker).
   std::string AppendOne() {
     RunCache cache(dir_.path());
@@ -491,7 +711,7 @@ TEST_P(IoErrorMatrix, EveryFailedCallEndsInAResultAndLeavesTheFileWhole) {
     Counts counts{};
     const Outcome clean = matrix.RunOnce(op, Fault{}, &counts);
     ASSERT_EQ(clean.rc, 0u) << op.name << " fails without a fault";
-    const bool created = std::string(op.name) == "open (create)";
+    const bool created = op.startsEmpty;
     ASSERT_EQ(matrix.CheckFile(op, created), "") << op.name << " without a fault";
     std::vector<Fault> tries;
     for (size_t k = 0; k < kKindCount; ++k) {
@@ -513,7 +733,11 @@ TEST_P(IoErrorMatrix, EveryFailedCallEndsInAResultAndLeavesTheFileWhole) {
       std::string wrong;
       // (A short write is finished by the file layer; only the file tells.)
       if (got.rc == 0 && op.writes && kKinds[fault.kind] == FileCall::kWrite && !fault.shortWrite) {
-        wrong = "success after a failed write";
+        if (!op.writeFailureLogged) {
+          wrong = "success after a failed write";
+        } else if (got.logged == 0) {
+          wrong = "a failed write neither reported nor logged";
+        }
       } else if (got.rc == 0 && !op.writes && got.seen != clean.seen) {
         wrong = "success with a different answer";
       }

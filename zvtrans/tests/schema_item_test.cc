@@ -8,6 +8,7 @@
 
 #include "path_names.h"
 #include "support/schema_files.h"
+#include "support/ts_listing.h"
 #include "support/ts_fixture.h"
 #include "support/ts_records.h"
 #include "zvtrans.h"
@@ -17,6 +18,8 @@ namespace {
 
 using testing::Close;
 using testing::DefaultOptions;
+using testing::ListItems;
+using testing::Listing;
 using testing::LoggedFailures;
 using testing::OpenWithSchemas;
 using testing::ReadFileBytes;
@@ -163,6 +166,56 @@ TEST(SchemaItemWithoutInterlock, FollowsThePreviousSchemaItemFromTheStatistics) 
   EXPECT_EQ(U64At(bytes, second + 6 + 2 + 12), first) << "previous schema item of the second";
   EXPECT_EQ(U64At(bytes, kLastSchemaItemOffsetAt), second);
   EXPECT_EQ(U16At(bytes, 76), 110);
+}
+
+
+// Folding items into a snapshot moves the loose items and truncation drops
+// some: the statistics then name the last schema item still loose (at its
+// new offset), or none, never an offset that now holds another item.
+TEST(SchemaItemAfterARewrite, TheStatisticsNameTheLastLooseSchemaItem) {
+  enum class Op { kTruncate, kSnapshot };
+  struct Case {
+    Op op;
+    int at;  // truncation: the index of the first item dropped; snapshot: items folded (-1 all)
+    bool schemaItemLeft;
+  };
+  // Items: row, schema item, row, schema item, row.
+  const Case cases[] = {
+      {Op::kTruncate, 4, true}, {Op::kTruncate, 3, true},  {Op::kTruncate, 1, false},
+      {Op::kSnapshot, 2, true}, {Op::kSnapshot, 4, false}, {Op::kSnapshot, -1, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE((c.op == Op::kTruncate ? "truncate at " : "snapshot of ") + std::to_string(c.at));
+    TempDir dir;
+    ScopedTransCache cache;
+    const std::string path = dir.Path("items.log");
+    TsHandle* handle = OpenWithSchemas(path, {});
+    TableOptions options = testing::RowOnlyOptions(0x21);
+    TableHandle* table = nullptr;
+    ASSERT_EQ(zvTsOpenTable(handle, &options, &table), 0u);
+    std::vector<uint64_t> offsets;
+    for (uint32_t i = 0; i < 5; ++i) {
+      offsets.push_back(FreeOffset(handle));
+      if (i % 2 == 0) {
+        ASSERT_EQ(testing::WriteRow(table, 1, {1, 2, 3}), 0u);
+      } else {
+        ASSERT_EQ(WriteLocked(handle, static_cast<int32_t>(i), "s", {static_cast<uint8_t>(i)}), 0u);
+      }
+    }
+    if (c.op == Op::kTruncate) {
+      uint32_t removed = 0;
+      ASSERT_EQ(zvTsTruncate(handle, offsets[static_cast<size_t>(c.at)], &removed), 0u);
+    } else {
+      ::SnapshotHeader header{};
+      ASSERT_EQ(zvTsBuildSnapshot(handle, nullptr, 0, c.at, &header), 0u);
+    }
+    ASSERT_EQ(zvTsCloseTable(&table), 0u);
+    Close(handle);
+    Listing listing;
+    ASSERT_EQ(ListItems(path, DefaultOptions(), &listing), "");
+    EXPECT_EQ(listing.lastLooseSchemaItem != 0, c.schemaItemLeft);
+    EXPECT_EQ(listing.lastSchemaItemOffset, listing.lastLooseSchemaItem);
+  }
 }
 
 }  // namespace

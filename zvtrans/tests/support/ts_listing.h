@@ -26,6 +26,8 @@ struct Listing {
   uint32_t loose = 0;
   uint32_t looseItemCount = 0, snapshotCount = 0;  // from the header
   uint64_t lastItemOffset = 0, lastLoose = 0;
+  uint64_t lastSchemaItemOffset = 0;  // from the header
+  uint64_t lastLooseSchemaItem = 0;   // the last loose item of kind 26, or 0
 };
 
 // Every item of the file through the public readers; empty when one fails.
@@ -63,6 +65,7 @@ inline std::string ListItems(const std::string& path, const TsGlobalCfg& options
   while (rc == ZVTS_OK) {
     out->items.push_back(RecordOf(b));
     out->lastLoose = b.id;
+    if ((b.kind & 0x7F) == 26) out->lastLooseSchemaItem = b.id;
     ++out->loose;
     rc = zvTsStepNext(handle, &step, &b);
   }
@@ -74,6 +77,7 @@ inline std::string ListItems(const std::string& path, const TsGlobalCfg& options
   std::memcpy(&out->snapshotCount, header.statistics + 30, 4);
   std::memcpy(&out->looseItemCount, header.statistics + 34, 4);
   std::memcpy(&out->lastItemOffset, header.statistics + 46, 8);
+  std::memcpy(&out->lastSchemaItemOffset, header.statistics + 86, 8);
   zvTsClose(&handle, &error);
   return wrong;
 }
