@@ -433,9 +433,9 @@ int Snapshotter(const std::string& dir, const StressFile& file, std::mt19937_64&
 int Reader(const std::string& dir, const StressFile& file, std::mt19937_64& rng, Clock::time_point deadline) {
   const bool lockFree = rng() % 2 == 0;
   Session session(dir, file, false, lockFree);
-  const auto snapshotCount = [&] {
+  const auto generation = [&] {
     TsFileHeader header{};
-    return zvTsReadHeader(session.handle(), &header) == ZVTS_OK ? ViewOf(header).snapshotCount : UINT32_MAX;
+    return zvTsReadHeader(session.handle(), &header) == ZVTS_OK ? ViewOf(header).rewrites : UINT64_MAX;
   };
   for (int pass = 0; Clock::now() < deadline; ++pass) {
     std::vector<Seen> seen;
@@ -451,11 +451,12 @@ int Reader(const std::string& dir, const StressFile& file, std::mt19937_64& rng,
       continue;
     }
     const bool backward = pass % 4 == 2;
-    const uint32_t before = snapshotCount();
+    const uint64_t before = generation();
     const uint32_t rc = StepWalk(session.handle(), backward, &seen, &bad, backward ? 500 : SIZE_MAX);
-    // A snapshot built between two steps moves the items: the position a
-    // reader holds is then stale, and the walk starts again.
-    if (rc != ZVTS_NOT_FOUND && snapshotCount() != before) continue;
+    // A snapshot build or a truncation between two steps moves or cuts the
+    // items (the generation word tells): the position a reader holds is
+    // then stale, and the walk starts again.
+    if (rc != ZVTS_NOT_FOUND && generation() != before) continue;
     // While writers run, a dead writer's torn tail may end a forward walk
     // and stop a backward one from starting, until the next writer cuts it.
     if (rc != ZVTS_NOT_FOUND && rc != ZVTS_TRUNCATED_RECORD) {

@@ -61,6 +61,7 @@ HeaderView ViewOf(const TsFileHeader& h) {
   v.lastProcessStartId = U64(s + 70);
   v.schemaIdCounter = U64(s + 78);
   v.lastSchemaItemOffset = U64(s + 86);
+  v.rewrites = U64(s + 94);
   v.history1 = U64(s + 102);
   v.section4Length = h.section4Length;
   v.section5Length = h.section5Length;

@@ -31,6 +31,9 @@ struct HeaderView {
   uint64_t lastModified = 0, lastItemOffset = 0;
   uint32_t lastItemKind = 0, updateItemCount = 0;
   uint64_t lastUpdateItemId = 0, lastProcessStartId = 0, schemaIdCounter = 0, lastSchemaItemOffset = 0, history1 = 0;
+  // The generation word (reserved slot 13): odd while a snapshot build or a
+  // truncation rewrites the item area, one more after each such rewrite.
+  uint64_t rewrites = 0;
   uint32_t section4Length = 0;
   uint32_t section5Length = 0;
   struct Block {
