@@ -49,6 +49,23 @@ class Quiet {
   int saved_;
 };
 
+// What verify says of the damaged file, what salvage gives, and what verify
+// says of salvage's output, with their lines kept off standard output.
+struct Judged {
+  int verifiedDamaged = 0;
+  uint32_t salvaged = 0;
+  int verifiedOut = 0;
+};
+
+Judged VerifyAndSalvage(const std::string& damaged, const std::string& out, zvts::SalvageReport* report) {
+  Quiet quiet;
+  Judged judged;
+  judged.verifiedDamaged = zvts::Verify(damaged, false);
+  judged.salvaged = zvts::Salvage(damaged, out, report);
+  judged.verifiedOut = zvts::Verify(out, false);
+  return judged;
+}
+
 void WriteBytes(const std::string& path, const std::vector<uint8_t>& bytes) {
   FILE* f = std::fopen(path.c_str(), "wb");
   ASSERT_NE(f, nullptr);
@@ -116,14 +133,7 @@ TEST_P(SalvageVariants, KeepExactlyTheWholeRecordsBeforeTheDamage) {
     WriteBytes(damaged, bytes);
     unlink(out.c_str());
     zvts::SalvageReport report;
-    int verifiedDamaged, verifiedOut;
-    uint32_t salvaged;
-    {
-      Quiet quiet;
-      verifiedDamaged = zvts::Verify(damaged, false);
-      salvaged = zvts::Salvage(damaged, out, &report);
-      verifiedOut = zvts::Verify(out, false);
-    }
+    const auto [verifiedDamaged, salvaged, verifiedOut] = VerifyAndSalvage(damaged, out, &report);
     std::string wrong;
     const std::vector<uint8_t> outBytes = ReadFileBytes(out);
     const std::vector<FileRecord> kept = Records(outBytes);
@@ -184,12 +194,10 @@ TEST(Salvage, KeepsWholeSnapshotsAndTheLooseItemsBeforeTheDamage) {
   WriteBytes(path, bytes);
   const std::string out = dir.Path("salvaged.log");
   zvts::SalvageReport report;
-  {
-    Quiet quiet;
-    ASSERT_EQ(zvts::Verify(path, false), 1);
-    ASSERT_EQ(zvts::Salvage(path, out, &report), 0u);
-    EXPECT_EQ(zvts::Verify(out, false), 0);
-  }
+  const Judged judged = VerifyAndSalvage(path, out, &report);
+  ASSERT_EQ(judged.verifiedDamaged, 1);
+  ASSERT_EQ(judged.salvaged, 0u);
+  EXPECT_EQ(judged.verifiedOut, 0);
   EXPECT_EQ(report.snapshots, 1u);
   EXPECT_EQ(report.kept, before.items.size() - 1);
   zv::trans::testing::Listing after;
@@ -234,12 +242,10 @@ TEST(Salvage, VerifyFindsDamageInsideASnapshotPage) {
   WriteBytes(path, bytes);
   const std::string out = dir.Path("salvaged.log");
   zvts::SalvageReport report;
-  {
-    Quiet quiet;
-    EXPECT_EQ(zvts::Verify(path, false), 1);
-    ASSERT_EQ(zvts::Salvage(path, out, &report), 0u);
-    EXPECT_EQ(zvts::Verify(out, false), 0);
-  }
+  const Judged judged = VerifyAndSalvage(path, out, &report);
+  EXPECT_EQ(judged.verifiedDamaged, 1) << "verify finds the damaged page";
+  ASSERT_EQ(judged.salvaged, 0u);
+  EXPECT_EQ(judged.verifiedOut, 0);
   EXPECT_TRUE(report.damaged);
   EXPECT_EQ(report.offset, position.offset);
   EXPECT_EQ(report.snapshots, 0u);
