@@ -20,12 +20,20 @@ scripts/deps.sh
 build=build-fuzz
 
 # Every target is an add_executable(NAME_fuzzer ...) in a fuzz/CMakeLists.txt;
-# its corpus is the corpus directory beside that file.
+# its corpus is the directory beside that file named corpus-WORD, WORD the
+# last word of NAME (zvtrans_snapshot_fuzzer: corpus-snapshot), when there is
+# one, else corpus: two targets of one directory keep their corpora apart.
 declare -A corpus_of
 while IFS= read -r list; do
   dir="$(dirname "$list")"
   for name in $(sed -n 's/^add_executable(\([A-Za-z0-9_]*_fuzzer\)\([ )].*\)\{0,1\}$/\1/p' "$list"); do
-    corpus_of[$name]="$dir/corpus"
+    word="${name%_fuzzer}"
+    word="${word##*_}"
+    if [ -d "$dir/corpus-$word" ]; then
+      corpus_of[$name]="$dir/corpus-$word"
+    else
+      corpus_of[$name]="$dir/corpus"
+    fi
   done
 done < <(git ls-files '*fuzz/CMakeLists.txt')
 
