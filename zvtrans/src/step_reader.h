@@ -31,6 +31,15 @@ enum class ReadPlace { kAt, kAfter };
 uint32_t ReadItemAt(TsHandle& handle, ReadLock& lock, ReadPlace where, uint64_t id, StepPosition* position,
                     ItemBuffer& buffer);
 
+// How much a step reads at a stale position to find the record after it.
+inline constexpr uint32_t kStaleHeadRead = 256;
+
+// The offset of the record after the one at `id`, from its head (read with
+// readSize bytes, 6 to kStaleHeadRead): 0, 111 when the file ends at id,
+// 218 when it ends inside the head, 171 for a head of kind 0, or the
+// read's error.
+uint32_t OffsetAfter(TsHandle& handle, uint64_t id, uint32_t readSize, uint64_t* next);
+
 // Whether an item of kind k (bit 7 cleared) matches the filter kind f:
 // 1 also matches 5, 2 also 6, 3 also 7, 4 matches 4 to 7, 9 and 12, 11 also
 // 12; any other f only itself.

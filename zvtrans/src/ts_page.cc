@@ -190,14 +190,12 @@ uint32_t FillFromFirst(TsHandle& handle, ReadLock& lock, Batch& batch) {
 // A batch that starts after the record at `id`.
 uint32_t FillAfter(TsHandle& handle, ReadLock& lock, uint64_t id, Batch& batch) {
   if (const uint32_t rc = lock.Cover(id, 0); rc != ZVTS_OK) return rc;
-  uint8_t head[ItemHead::kSize];
-  const int64_t got = handle.file.ReadAt(id, head, sizeof head);
-  if (got < 0) return handle.file.last_os_error();
-  if (got == 0) return ZVTS_END_OF_DATA;
-  if (got != sizeof head) return ZVTS_TRUNCATED_RECORD;
-  const ItemHead parsed = HeadOf(head);
-  if ((parsed.kind & ~kNoteBit) == 0) return ZVTS_MALFORMED;
-  return FillFrom(handle, lock, id + RecordLength(parsed), batch);
+  uint64_t next = 0;
+  // Batches end with 110 where a step ends with 111.
+  if (const uint32_t rc = OffsetAfter(handle, id, ItemHead::kSize, &next); rc != ZVTS_OK) {
+    return rc == ZVTS_NOT_FOUND ? ZVTS_END_OF_DATA : rc;
+  }
+  return FillFrom(handle, lock, next, batch);
 }
 
 uint32_t RecordLengthAt(const PageCursor& cursor, uint64_t offset) {

@@ -15,20 +15,6 @@
 namespace zv::trans {
 namespace {
 
-// Reads the head at `id` to find the record after it (up to 256 bytes, as
-// a stale position requires): 0, 111 at the end of the file, 218, 171.
-uint32_t FollowingOffset(TsHandle& handle, uint64_t id, uint64_t* next) {
-  uint8_t head[256];
-  const int64_t got = handle.file.ReadAt(id, head, sizeof head);
-  if (got < 0) return handle.file.last_os_error();
-  if (got == 0) return ZVTS_NOT_FOUND;
-  if (got < static_cast<int64_t>(ItemHead::kSize)) return ZVTS_TRUNCATED_RECORD;
-  const ItemHead parsed = HeadOf(head);
-  if ((parsed.kind & ~kNoteBit) == 0) return ZVTS_MALFORMED;
-  *next = id + RecordLength(parsed);
-  return ZVTS_OK;
-}
-
 // The record `where` names, read under whatever lock the range needs
 // (*start: its offset): 0 or the error of the read or the lock.
 uint32_t ReadCovered(TsHandle& handle, ReadLock& lock, ReadPlace where, uint64_t id, uint64_t* start,
@@ -36,7 +22,7 @@ uint32_t ReadCovered(TsHandle& handle, ReadLock& lock, ReadPlace where, uint64_t
   *start = id;
   if (where == ReadPlace::kAfter) {
     if (const uint32_t rc = lock.Cover(id, 0); rc != ZVTS_OK) return rc;
-    if (const uint32_t rc = FollowingOffset(handle, id, start); rc != ZVTS_OK) return rc;
+    if (const uint32_t rc = OffsetAfter(handle, id, kStaleHeadRead, start); rc != ZVTS_OK) return rc;
   } else if (id == 0) {
     uint64_t size = 0;
     if (const uint32_t rc = LocateFirst(handle, lock, start, &size); rc != ZVTS_OK) return rc;
@@ -107,6 +93,18 @@ bool Matches(const KindFilter* filter, const WalkedRecord& record) {
 }
 
 }  // namespace
+
+uint32_t OffsetAfter(TsHandle& handle, uint64_t id, uint32_t readSize, uint64_t* next) {
+  uint8_t head[kStaleHeadRead];
+  const int64_t got = handle.file.ReadAt(id, head, std::clamp<uint32_t>(readSize, ItemHead::kSize, sizeof head));
+  if (got < 0) return handle.file.last_os_error();
+  if (got == 0) return ZVTS_NOT_FOUND;
+  if (got < static_cast<int64_t>(ItemHead::kSize)) return ZVTS_TRUNCATED_RECORD;
+  const ItemHead parsed = HeadOf(head);
+  if ((parsed.kind & ~kNoteBit) == 0) return ZVTS_MALFORMED;
+  *next = id + RecordLength(parsed);
+  return ZVTS_OK;
+}
 
 uint32_t LocateFirst(TsHandle& handle, ReadLock& lock, uint64_t* first, uint64_t* size) {
   if (!lock.lockFree()) {
