@@ -167,25 +167,36 @@ TEST_P(SalvageVariants, KeepExactlyTheWholeRecordsBeforeTheDamage) {
 
 INSTANTIATE_TEST_SUITE_P(EntiretyModes, SalvageVariants, ::testing::Values(uint16_t{1}, uint16_t{3}));
 
+TsGlobalCfg ModeOneOptions() {
+  TsGlobalCfg options = zv::trans::testing::DefaultOptions();
+  options.entiretyMode = 1;
+  return options;
+}
+
+// The base file of mode 1 at `path` with its first `count` items folded
+// into a snapshot; *position (when given) is that snapshot's.
+void WriteWithSnapshot(const TempDir& dir, const std::string& path, const ::SnapshotOptions& snapshot, int32_t count,
+                       SnapshotPosition* position = nullptr) {
+  WriteBytes(path, BaseFile(dir, 1));
+  const TsGlobalCfg options = ModeOneOptions();
+  uint32_t error = 0;
+  TsHandle* handle = zvTsOpenExisting(path.c_str(), &options, &error);
+  ASSERT_NE(handle, nullptr);
+  ::SnapshotHeader header{};
+  ASSERT_EQ(zvTsBuildSnapshot(handle, &snapshot, 0, count, &header), 0u);
+  if (position != nullptr) {
+    ASSERT_EQ(zvTsReadFirstSnapshot(handle, position), 0u);
+  }
+  ASSERT_EQ(zvTsClose(&handle, &error), 0u);
+}
+
 // A whole snapshot is kept (its items folded into a snapshot again), and the
 // loose items before a cut.
 TEST(Salvage, KeepsWholeSnapshotsAndTheLooseItemsBeforeTheDamage) {
   TempDir dir;
   const std::string path = dir.Path("snapshots.log");
-  WriteBytes(path, BaseFile(dir, 1));
-  TsGlobalCfg options = zv::trans::testing::DefaultOptions();
-  options.entiretyMode = 1;
-  {
-    uint32_t error = 0;
-    TsHandle* handle = zvTsOpenExisting(path.c_str(), &options, &error);
-    ASSERT_NE(handle, nullptr);
-    ::SnapshotOptions snapshot{};
-    snapshot.pageSize = 4096;
-    snapshot.name = "first";
-    ::SnapshotHeader header{};
-    ASSERT_EQ(zvTsBuildSnapshot(handle, &snapshot, 0, 10, &header), 0u);
-    ASSERT_EQ(zvTsClose(&handle, &error), 0u);
-  }
+  const TsGlobalCfg options = ModeOneOptions();
+  ASSERT_NO_FATAL_FAILURE(WriteWithSnapshot(dir, path, ::SnapshotOptions{0, 0, 4096, "first"}, 10));
   zv::trans::testing::Listing before;
   ASSERT_EQ(zv::trans::testing::ListItems(path, options, &before), "");
   ASSERT_EQ(before.snapshots, 1u);
@@ -215,20 +226,8 @@ TEST(Salvage, KeepsWholeSnapshotsAndTheLooseItemsBeforeTheDamage) {
 TEST(Salvage, VerifyFindsDamageInsideASnapshotPage) {
   TempDir dir;
   const std::string path = dir.Path("snapshot-damaged.log");
-  WriteBytes(path, BaseFile(dir, 1));
-  TsGlobalCfg options = zv::trans::testing::DefaultOptions();
-  options.entiretyMode = 1;
   SnapshotPosition position{};
-  {
-    uint32_t error = 0;
-    TsHandle* handle = zvTsOpenExisting(path.c_str(), &options, &error);
-    ASSERT_NE(handle, nullptr);
-    const ::SnapshotOptions snapshot{0, 1, 4096, "damaged"};
-    ::SnapshotHeader header{};
-    ASSERT_EQ(zvTsBuildSnapshot(handle, &snapshot, 0, 30, &header), 0u);
-    ASSERT_EQ(zvTsReadFirstSnapshot(handle, &position), 0u);
-    ASSERT_EQ(zvTsClose(&handle, &error), 0u);
-  }
+  ASSERT_NO_FATAL_FAILURE(WriteWithSnapshot(dir, path, ::SnapshotOptions{0, 1, 4096, "damaged"}, 30, &position));
   {
     Quiet quiet;
     ASSERT_EQ(zvts::Verify(path, false), 0) << "whole before the change";
