@@ -654,7 +654,8 @@ int32_t AcquireContended(RWLock& lock, uint32_t index, const Acquisition& how) {
 // ---- Releasing ------------------------------------------------------------
 
 // Lets one holder go under the guard, then wakes whom the hand-over chose.
-int32_t ReleaseThroughGuard(RWLock& lock) {
+// (Out of line, so that the releases without the guard stay short.)
+[[gnu::noinline]] int32_t ReleaseThroughGuard(RWLock& lock) {
   EnterSpinning(lock.guard);
   const Wakeup wakeup = ReleaseLocked(lock);
   lock.guard.Leave();
