@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "report.h"
-#include "result_names.h"
+#include "base/result_names.h"
 #include "zvtrans.h"
 
 namespace zvts {

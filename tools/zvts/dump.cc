@@ -12,7 +12,7 @@
 #include "inspect.h"
 #include "json_text.h"
 #include "report.h"
-#include "result_names.h"
+#include "base/result_names.h"
 #include "ts_reader.h"
 
 namespace zvts {

@@ -12,7 +12,7 @@
 #include "inspect.h"
 #include "report.h"
 #include "rewrite.h"
-#include "result_names.h"
+#include "base/result_names.h"
 #include "salvage.h"
 #include "stress.h"
 #include "zvtrans.h"

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "result_names.h"
+#include "base/result_names.h"
 #include "tool_config.h"
 #include "ts_reader.h"
 #include "zvtrans.h"

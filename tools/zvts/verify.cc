@@ -8,7 +8,7 @@
 
 #include "inspect.h"
 #include "json_text.h"
-#include "result_names.h"
+#include "base/result_names.h"
 #include "schema_list.h"
 #include "ts_reader.h"
 

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "counted_string.h"
-#include "format.h"
+#include "format/counted_string.h"
+#include "format/format.h"
 #include "support/ts_fixture.h"
 
 namespace zv::trans {

@@ -21,7 +21,7 @@
 #include <string>
 #include <vector>
 
-#include "path_names.h"
+#include "format/path_names.h"
 #include "support/row_writer.h"
 #include "support/ts_listing.h"
 #include "support/ts_fixture.h"

@@ -11,7 +11,7 @@
 
 #include "support/ts_fixture.h"
 #include "support/ts_records.h"
-#include "ts_handle.h"
+#include "file/ts_handle.h"
 #include "zv/platform/sync.h"
 #include "zvtrans.h"
 

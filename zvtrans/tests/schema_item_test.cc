@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "path_names.h"
+#include "format/path_names.h"
 #include "support/schema_files.h"
 #include "support/ts_listing.h"
 #include "support/ts_fixture.h"

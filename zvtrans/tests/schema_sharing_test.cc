@@ -16,7 +16,7 @@
 #include "support/schema_files.h"
 #include "support/ts_fixture.h"
 #include "support/ts_records.h"
-#include "ts_handle.h"
+#include "file/ts_handle.h"
 #include "zvtrans.h"
 
 namespace zv::trans {

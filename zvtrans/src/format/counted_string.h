@@ -1,0 +1,33 @@
+// CountedString, the encoding of every variable string in Ts files: a length
+// prefix of 1, 3 or 5 bytes followed by that many bytes, no terminator.
+//   below 255:      one byte, the length;
+//   255 to 32767:   0xFF, then the length as u16;
+//   32768 and more: 0xFF, then u16 (length >> 16) with bit 15 set, then
+//                   u16 (length & 0xFFFF).
+// An absent string is the single byte 0, like an empty one.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+#include "format/byte_codec.h"
+
+namespace zv::trans {
+
+// The longest length the 5-byte prefix can carry (15 + 16 bits).
+inline constexpr size_t kMaxCountedLength = 0x7FFFFFFF;
+
+size_t CountedPrefixSize(size_t length);
+// Prefix plus bytes.
+size_t CountedStringSize(size_t length);
+
+// Appends text (its bytes, NULs included); false, with nothing appended,
+// when it is longer than kMaxCountedLength.
+bool WriteCountedString(ByteWriter& out, std::string_view text);
+
+// Reads one CountedString, checking its length against the bytes that are
+// there; false (reader failed) when the prefix or the bytes run past them.
+bool ReadCountedString(ByteReader& in, std::string_view* text);
+
+}  // namespace zv::trans

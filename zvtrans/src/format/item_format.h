@@ -1,0 +1,77 @@
+// The items of a Ts file (and the records of a failure log, which share
+// their framing): the kinds of item, the head, the trailer rule and the
+// fields every payload starts with. The kind-specific payload fields are laid
+// out by item_layout.h.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "format/record_codec.h"
+
+namespace zv::trans {
+
+// The kinds of item (the head's kind byte, bit 7 cleared). Kinds 13 to 20
+// and 23 to 25 have no payload layout.
+enum class ItemKind : uint8_t {
+  kRowInsert = 1,
+  kRowUpdate = 2,
+  kRowDelete = 3,
+  kTableOpen = 4,
+  kTableEvent5 = 5,  // table events 5, 6, 7 and 12 carry data after their fields
+  kTableEvent6 = 6,
+  kTableEvent7 = 7,
+  kTableClose = 8,
+  kTableOpenWithContent = 9,
+  kTableByPath = 10,  // a table event naming the table by path, without a table id
+  kRowEvent11 = 11,
+  kTableEvent12 = 12,
+  kProcessStart = 21,
+  kProcessStatistics = 22,
+  kSchemaItem = 26,
+};
+
+inline constexpr uint32_t KindNumber(ItemKind kind) { return static_cast<uint32_t>(kind); }
+inline constexpr bool IsKind(uint32_t kind, ItemKind named) { return kind == KindNumber(named); }
+
+// Update items (the statistics count them apart): kinds 1, 2, 3, 5, 6, 7,
+// 11 and 12.
+bool IsUpdateKind(uint32_t kind);
+
+struct ItemHead {
+  static constexpr size_t kSize = 6;
+  uint32_t payloadLength = 0;
+  uint8_t entiretyType = 0;
+  uint8_t kind = 0;  // bit 7: the item carries a note code
+
+  template <class Io, class Self>
+  static constexpr void Fields(Io& io, Self& r) {
+    io(r.payloadLength);
+    io(r.entiretyType);
+    io(r.kind);
+  }
+};
+
+inline constexpr uint8_t kNoteBit = 0x80;
+
+// The stored type for a requested type under the file's entirety mode.
+uint8_t EntiretyTypeFor(uint32_t requested, uint16_t entiretyMode);
+inline bool HasTrailer(uint8_t entiretyType) { return entiretyType == 1 || entiretyType == 3; }
+inline bool HasIdNumber(uint8_t entiretyType) { return entiretyType == 2 || entiretyType == 3; }
+// Head, payload and (types 1 and 3) the trailer that repeats the head.
+inline uint64_t RecordLength(const ItemHead& head) {
+  return static_cast<uint64_t>(head.payloadLength) + ItemHead::kSize + (HasTrailer(head.entiretyType) ? ItemHead::kSize : 0);
+}
+
+// The fields every payload starts with.
+struct PayloadPrefix {
+  uint8_t fieldCount = 0;
+  uint8_t flags = 0;
+  uint64_t itemIdNumber = 0;  // present only for entirety types 2 and 3
+};
+inline size_t PayloadPrefixSize(uint8_t entiretyType) { return HasIdNumber(entiretyType) ? 10 : 2; }
+void EncodePayloadPrefix(ByteWriter& writer, const PayloadPrefix& prefix, uint8_t entiretyType);
+bool DecodePayloadPrefix(ByteReader& reader, uint8_t entiretyType, PayloadPrefix* prefix);
+
+
+}  // namespace zv::trans
