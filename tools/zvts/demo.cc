@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "report.h"
 #include "base/result_names.h"
+#include "report.h"
 #include "zvtrans.h"
 
 namespace zvts {

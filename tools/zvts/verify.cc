@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "base/result_names.h"
 #include "inspect.h"
 #include "json_text.h"
-#include "base/result_names.h"
 #include "schema_list.h"
 #include "ts_reader.h"
 

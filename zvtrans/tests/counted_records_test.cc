@@ -5,11 +5,11 @@
 #include <string>
 #include <vector>
 
+#include "file/ts_file.h"
 #include "format/byte_codec.h"
 #include "interlock/count_guard.h"
-#include "support/ts_fixture.h"
 #include "statistics/tail_walk.h"
-#include "file/ts_file.h"
+#include "support/ts_fixture.h"
 
 namespace zv::trans {
 namespace {

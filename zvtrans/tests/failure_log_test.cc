@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "format/byte_codec.h"
-#include "log/failure_log.h"
 #include "format/format.h"
 #include "format/path_names.h"
+#include "log/failure_log.h"
 #include "support/ts_fixture.h"
 #include "zv/platform/file.h"
 #include "zv/platform/sync.h"

@@ -10,12 +10,12 @@
 #include <vector>
 
 #include "format/byte_codec.h"
+#include "format/statistics_rule.h"
 #include "interlock/count_guard.h"
 #include "interlock/interlock.h"
 #include "interlock/interlock_registry.h"
-#include "format/statistics_rule.h"
-#include "support/ts_fixture.h"
 #include "process/current_cache.h"
+#include "support/ts_fixture.h"
 #include "zv/platform/file.h"
 #include "zvtrans.h"
 

@@ -23,8 +23,8 @@
 
 #include "format/path_names.h"
 #include "support/row_writer.h"
-#include "support/ts_listing.h"
 #include "support/ts_fixture.h"
+#include "support/ts_listing.h"
 #include "support/ts_records.h"
 #include "zv/platform/file.h"
 #include "zvtrans.h"

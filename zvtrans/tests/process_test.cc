@@ -11,10 +11,10 @@
 #include <vector>
 
 #include "format/byte_codec.h"
-#include "interlock/count_guard.h"
-#include "log/failure_log.h"
 #include "format/format.h"
+#include "interlock/count_guard.h"
 #include "interlock/interlock.h"
+#include "log/failure_log.h"
 #include "support/processes.h"
 #include "support/ts_fixture.h"
 #include "zvtrans.h"

@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "base/result_names.h"
+#include "file/ts_handle.h"
 #include "support/ts_fixture.h"
 #include "support/ts_records.h"
-#include "file/ts_handle.h"
 #include "zvtrans.h"
 
 namespace zv::trans {

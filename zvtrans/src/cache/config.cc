@@ -3,7 +3,6 @@
 #include <cstdio>
 #include <cstring>
 
-#include "base/export_guard.h"
 #include "format/path_names.h"
 #include "process/current_cache.h"
 #include "zv/platform/exe_path.h"
@@ -106,8 +105,6 @@ std::string LogSuffix(bool withDate, const platform::LocalDateTime& today) {
   return text;
 }
 
-namespace {
-
 uint32_t GetLogPath(const char* path, uint16_t kind, char* out, int32_t size, uint32_t* needed) {
   if (needed == nullptr) return ZVTS_INVALID_ARGUMENT;
   *needed = 0xFFFFFFFF;
@@ -151,8 +148,6 @@ uint32_t GetLogPath(const char* path, uint16_t kind, char* out, int32_t size, ui
   return ZVTS_OK;
 }
 
-}  // namespace
-
 uint32_t LoadTsConfig(const char* path, TsConfig* config) {
   if (config == nullptr) return ZVTS_INVALID_ARGUMENT;
   const std::string file = path != nullptr ? std::string(path) : DefaultConfigPath();
@@ -187,18 +182,7 @@ uint32_t TableEventDefaults(TsTBGlobalCfg* out) {
   return ZVTS_OK;
 }
 
-}  // namespace zv::trans
-
-using zv::trans::CurrentTransCache;
-using zv::trans::GuardedCode;
-
-extern "C" {
-
-ZVTRANS_API uint32_t zvLoadTsConfig(const char* path, TsConfig* config) {
-  return GuardedCode([&] { return zv::trans::LoadTsConfig(path, config); });
-}
-
-ZVTRANS_API uint32_t zvTsGetGlobalCfg(TsGlobalCfg* out) {
+uint32_t GlobalOptions(TsGlobalCfg* out) {
   if (out == nullptr) return ZVTS_INVALID_ARGUMENT;
   out->readWithoutLock = 1;
   const TransCache* cache = CurrentTransCache();
@@ -214,7 +198,7 @@ ZVTRANS_API uint32_t zvTsGetGlobalCfg(TsGlobalCfg* out) {
   return ZVTS_OK;
 }
 
-ZVTRANS_API uint32_t zvTsGetCommonCfg(TsCommonCfg* out) {
+uint32_t CommonOptions(TsCommonCfg* out) {
   if (out == nullptr) return ZVTS_INVALID_ARGUMENT;
   out->readWithoutLock = 0;
   out->enableDatFileMapping = 0;
@@ -227,20 +211,4 @@ ZVTRANS_API uint32_t zvTsGetCommonCfg(TsCommonCfg* out) {
   return ZVTS_OK;
 }
 
-ZVTRANS_API uint32_t zvTsGetTBGlobalCfg(TsTBGlobalCfg* out) { return zv::trans::TableEventDefaults(out); }
-
-ZVTRANS_API uint32_t zvTsGetLogPath(const char* path, uint16_t kind, char* out, int32_t size, uint32_t* needed) {
-  return GuardedCode([&] { return zv::trans::GetLogPath(path, kind, out, size, needed); });
-}
-
-ZVTRANS_API uint32_t zvAddAutoLog(uint32_t /*ignored*/, TsHandle* log) {
-  TransCache* cache = CurrentTransCache();
-  if (cache == nullptr) return ZVTS_NO_HANDLE;
-  if (log == nullptr) return ZVTS_INVALID_ARGUMENT;
-  cache->autoLog = log;
-  return ZVTS_OK;
-}
-
-ZVTRANS_API TsHandle* zvGetAutoLog(uint32_t /*ignored*/) { return zv::trans::CurrentAutoLog(); }
-
-}  // extern "C"
+}  // namespace zv::trans

@@ -35,4 +35,15 @@ std::string LogSuffix(bool withDate, const platform::LocalDateTime& today);
 // transaction cache, 102 for a null out.
 uint32_t TableEventDefaults(TsTBGlobalCfg* out);
 
+// zvTsGetLogPath: the log file name of `kind` (0 the database log, 1 the
+// directory's log of path, 2 the table's log of path) into out: 0, 102, or
+// 104 with *needed the size wanted.
+uint32_t GetLogPath(const char* path, uint16_t kind, char* out, int32_t size, uint32_t* needed);
+
+// zvTsGetGlobalCfg and zvTsGetCommonCfg: the cache's configuration as the
+// openers' options and the common settings (their defaults without a cache,
+// then 101).
+uint32_t GlobalOptions(TsGlobalCfg* out);
+uint32_t CommonOptions(TsCommonCfg* out);
+
 }  // namespace zv::trans

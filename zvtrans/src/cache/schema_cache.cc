@@ -6,7 +6,6 @@
 #include <string_view>
 #include <unordered_set>
 
-#include "base/export_guard.h"
 #include "process/current_cache.h"
 
 namespace zv::trans {
@@ -291,27 +290,3 @@ uint32_t SchemaShareMode(int32_t kind) {
 }
 
 }  // namespace zv::trans
-
-using namespace zv::trans;
-
-extern "C" {
-
-ZVTRANS_API uint32_t zvCacheSchemas(const char* tsFileName, int32_t kind, const SchemaList* list) {
-  return GuardedCode([&] { return CacheSchemas(tsFileName, kind, list); });
-}
-
-ZVTRANS_API uint32_t zvInsertSchema(const char* tsFileName, const SchemaDef* schema) {
-  return GuardedCode([&] { return InsertSchema(tsFileName, schema); });
-}
-
-ZVTRANS_API uint32_t zvSearchSchema(const char* tsFileName, const char* schemaName, SchemaCacheEntry** out) {
-  return GuardedCode([&] { return SearchSchema(tsFileName, schemaName, out); });
-}
-
-ZVTRANS_API uint32_t zvGetSchemaCount(const char* tsFileName, int32_t kind, uint32_t* out) {
-  return GuardedCode([&] { return SchemaCount(tsFileName, kind, out); });
-}
-
-ZVTRANS_API uint32_t zvGetSchemaShareMode(int32_t kind) { return SchemaShareMode(kind); }
-
-}  // extern "C"

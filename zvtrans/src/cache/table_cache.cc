@@ -1,11 +1,8 @@
-// The table cache: the low word of 64-bit table identifiers mapped to a
-// caller's 32-bit value. It takes no lock; its caller serialises access.
+#include "cache/table_cache.h"
+
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
-
-#include "base/export_guard.h"
-#include "zvtrans.h"
 
 namespace zv::trans {
 namespace {
@@ -25,13 +22,8 @@ struct TableKey {
 bool Usable(const TableCache* cache) { return cache != nullptr && cache->tree != nullptr; }
 
 }  // namespace
-}  // namespace zv::trans
 
-using zv::trans::TableKey;
-
-extern "C" {
-
-ZVTRANS_API TableCache* tscreatetablecache(uint32_t* error) {
+TableCache* CreateTableCache(uint32_t* error) {
   if (error == nullptr) return nullptr;
   auto* cache = static_cast<TableCache*>(std::calloc(1, sizeof(TableCache)));
   if (cache == nullptr) {
@@ -39,30 +31,30 @@ ZVTRANS_API TableCache* tscreatetablecache(uint32_t* error) {
     return nullptr;
   }
   *error = ZVTS_OK;
-  if (MemCreate(&cache->pool, zv::trans::kPoolSize) != 1) {
+  if (MemCreate(&cache->pool, kPoolSize) != 1) {
     *error = ZVTS_OUT_OF_MEMORY;
-  } else if ((cache->tree = CreateTree(&cache->pool, zv::trans::kTreeSizeHint, sizeof(uint32_t), 0, 0)) == nullptr) {
+  } else if ((cache->tree = CreateTree(&cache->pool, kTreeSizeHint, sizeof(uint32_t), 0, 0)) == nullptr) {
     *error = ZVTS_TREE_FAILED;
   }
   return cache;
 }
 
-ZVTRANS_API uint32_t isinserttable(TableCache* cache, uint32_t idLow, uint32_t /*idHigh*/, uint32_t value) {
-  if (!zv::trans::Usable(cache)) return ZVTS_INVALID_ARGUMENT;
+uint32_t InsertTable(TableCache* cache, uint32_t idLow, uint32_t value) {
+  if (!Usable(cache)) return ZVTS_INVALID_ARGUMENT;
   const TableKey key(idLow);
   if (InsertTree(cache->tree, key.text, &value) != 1) return ZVTS_EXISTS;
   ++cache->count;
   return ZVTS_OK;
 }
 
-ZVTRANS_API uint32_t isremovetable(TableCache* cache, uint32_t idLow, uint32_t /*idHigh*/) {
-  if (!zv::trans::Usable(cache)) return ZVTS_INVALID_ARGUMENT;
+uint32_t RemoveTable(TableCache* cache, uint32_t idLow) {
+  if (!Usable(cache)) return ZVTS_INVALID_ARGUMENT;
   const TableKey key(idLow);
   return DeleteTree(cache->tree, key.text) == 1 ? ZVTS_OK : ZVTS_NOT_FOUND;
 }
 
-ZVTRANS_API uint32_t issearchtable(TableCache* cache, uint32_t idLow, uint32_t /*idHigh*/, uint32_t* value) {
-  if (!zv::trans::Usable(cache) || value == nullptr) return ZVTS_INVALID_ARGUMENT;
+uint32_t SearchTable(TableCache* cache, uint32_t idLow, uint32_t* value) {
+  if (!Usable(cache) || value == nullptr) return ZVTS_INVALID_ARGUMENT;
   const TableKey key(idLow);
   uint32_t found = 0;
   if (SearchTree(cache->tree, key.text, &found) != 1) {
@@ -73,7 +65,7 @@ ZVTRANS_API uint32_t issearchtable(TableCache* cache, uint32_t idLow, uint32_t /
   return ZVTS_OK;
 }
 
-ZVTRANS_API uint32_t isdestorytablecache(TableCache* cache) {
+uint32_t DestroyTableCache(TableCache* cache) {
   if (cache == nullptr) return ZVTS_INVALID_ARGUMENT;
   // Everything is released whatever fails; the first failure is the result.
   uint32_t result = ZVTS_OK;
@@ -83,4 +75,4 @@ ZVTRANS_API uint32_t isdestorytablecache(TableCache* cache) {
   return result;
 }
 
-}  // extern "C"
+}  // namespace zv::trans

@@ -1,6 +1,5 @@
-// Allocating and releasing the process's transaction cache: the
-// configuration copy, the database log's base name, the two schema caches,
-// the interlocks and the binding of the page compressor.
+#include "cache/trans_cache.h"
+
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -8,12 +7,11 @@
 #include <string_view>
 
 #include "cache/config.h"
-#include "base/export_guard.h"
-#include "interlock/interlock_registry.h"
-#include "format/path_names.h"
 #include "cache/schema_cache.h"
-#include "process/current_cache.h"
 #include "compress/compressor.h"
+#include "format/path_names.h"
+#include "interlock/interlock_registry.h"
+#include "process/current_cache.h"
 #include "zv/platform/sync.h"
 #include "zvtrans.h"
 
@@ -49,6 +47,8 @@ std::string LogBasePath(const TsConfig& config) {
   if (config.dateSuffix != 1) base += ".log";
   return base.size() > kMaxPath ? std::string() : base;
 }
+
+}  // namespace
 
 uint32_t AllocTransCache(const TsConfig* config) {
   RecordProcessId(platform::CurrentProcessId());
@@ -97,6 +97,12 @@ uint32_t AllocTransCache(const TsConfig* config) {
   return ZVTS_OK;
 }
 
+uint32_t AllocTransCacheFrom(const char* path) {
+  TsConfig config{};
+  if (const uint32_t rc = LoadTsConfig(path, &config); rc != ZVTS_OK) return rc;
+  return AllocTransCache(&config);
+}
+
 uint32_t FreeTransCache() {
   TransCache* cache = CurrentTransCache();
   if (cache == nullptr) return ZVTS_NO_HANDLE;
@@ -109,27 +115,4 @@ uint32_t FreeTransCache() {
   return ZVTS_OK;
 }
 
-}  // namespace
 }  // namespace zv::trans
-
-using namespace zv::trans;
-
-extern "C" {
-
-ZVTRANS_API uint32_t zvAllocTransCache(const char* path) {
-  return GuardedCode([&] {
-    TsConfig config{};
-    if (const uint32_t rc = LoadTsConfig(path, &config); rc != ZVTS_OK) return rc;
-    return AllocTransCache(&config);
-  });
-}
-
-ZVTRANS_API uint32_t zvAllocTransCacheEx(const TsConfig* config) {
-  return GuardedCode([&] { return AllocTransCache(config); });
-}
-
-ZVTRANS_API uint32_t zvFreeTransCache(void) {
-  return GuardedCode([] { return FreeTransCache(); });
-}
-
-}  // extern "C"

@@ -131,11 +131,3 @@ bool ExpandPage(uint8_t* destination, uint32_t capacity, const uint8_t* block, u
 uint64_t CompressedBound(uint64_t n) { return CompressorBound() ? 2 * n + CompressedBlockHeader::kSize : n; }
 
 }  // namespace zv::trans
-
-extern "C" {
-
-ZVTRANS_API uint32_t zvZipInitial(void) { return zv::trans::BindDefaultCompressor() ? 1 : 0; }
-
-ZVTRANS_API void zvZipRelease(void) { zv::trans::UnbindCompressor(); }
-
-}  // extern "C"

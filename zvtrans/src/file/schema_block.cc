@@ -4,7 +4,6 @@
 
 #include "format/byte_codec.h"
 #include "format/header_format.h"
-#include "cache/schema_cache.h"
 #include "zvtrans.h"
 
 namespace zv::trans {

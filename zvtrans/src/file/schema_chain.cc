@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "format/byte_codec.h"
 #include "file/schema_block.h"
+#include "format/byte_codec.h"
 #include "zvtrans.h"
 
 namespace zv::trans {

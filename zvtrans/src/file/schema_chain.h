@@ -15,8 +15,8 @@
 #include <string_view>
 #include <vector>
 
-#include "format/header_format.h"
 #include "file/ts_handle.h"
+#include "format/header_format.h"
 
 namespace zv::trans {
 

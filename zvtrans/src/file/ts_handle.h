@@ -6,9 +6,9 @@
 #include <optional>
 #include <string>
 
-#include "format/header_format.h"
 #include "file/pending_statistics.h"
 #include "file/ts_file.h"
+#include "format/header_format.h"
 #include "zvtrans.h"
 
 struct TsHandle {

@@ -262,6 +262,9 @@ std::vector<uint8_t> EncodeHeaderPrefix(const TsHeaderImage& image);
 // be written at image.at.statistics).
 std::vector<uint8_t> EncodeStatistics(const TsHeaderImage& image);
 
+// Longest schema name: its length is one byte.
+inline constexpr size_t kMaxSchemaName = 255;
+
 // One initial schema of a new file.
 struct NewSchema {
   std::string_view name;

@@ -1,7 +1,8 @@
 // The field table of every item kind: which fields follow the field count,
 // the flags and the id number, in which order and under which flag bit.
-// One table serves the writer (sizes and prefixes, item_layout.cc) and every
-// reader (item_decode.cc), so the two can never disagree on a layout.
+// One table serves the writer (sizes and prefixes, write/item_prefix.cc)
+// and every reader (item_decode.cc), so the two can never disagree on a
+// layout.
 #pragma once
 
 #include <cstdint>

@@ -21,6 +21,25 @@ bool IsUpdateKind(uint32_t kind) {
   }
 }
 
+bool KindMatches(uint32_t f, uint32_t k) {
+  const auto is = [k](ItemKind kind) { return IsKind(k, kind); };
+  switch (f) {
+    case KindNumber(ItemKind::kRowInsert):
+      return is(ItemKind::kRowInsert) || is(ItemKind::kTableEvent5);
+    case KindNumber(ItemKind::kRowUpdate):
+      return is(ItemKind::kRowUpdate) || is(ItemKind::kTableEvent6);
+    case KindNumber(ItemKind::kRowDelete):
+      return is(ItemKind::kRowDelete) || is(ItemKind::kTableEvent7);
+    case KindNumber(ItemKind::kTableOpen):
+      return is(ItemKind::kTableOpen) || is(ItemKind::kTableEvent5) || is(ItemKind::kTableEvent6) ||
+             is(ItemKind::kTableEvent7) || is(ItemKind::kTableOpenWithContent) || is(ItemKind::kTableEvent12);
+    case KindNumber(ItemKind::kRowEvent11):
+      return is(ItemKind::kRowEvent11) || is(ItemKind::kTableEvent12);
+    default:
+      return k == f;
+  }
+}
+
 uint8_t EntiretyTypeFor(uint32_t requested, uint16_t entiretyMode) {
   static constexpr uint8_t kTable[4][4] = {
       // E = 0, 1, 2, 3

@@ -1,7 +1,7 @@
 // The items of a Ts file (and the records of a failure log, which share
 // their framing): the kinds of item, the head, the trailer rule and the
-// fields every payload starts with. The kind-specific payload fields are laid
-// out by item_layout.h.
+// fields every payload starts with. The kind-specific payload fields are
+// listed in item_fields.h.
 #pragma once
 
 #include <cstddef>
@@ -37,6 +37,11 @@ inline constexpr bool IsKind(uint32_t kind, ItemKind named) { return kind == Kin
 // Update items (the statistics count them apart): kinds 1, 2, 3, 5, 6, 7,
 // 11 and 12.
 bool IsUpdateKind(uint32_t kind);
+
+// Whether an item of kind k (bit 7 cleared) matches the filter kind f:
+// 1 also matches 5, 2 also 6, 3 also 7, 4 matches 4 to 7, 9 and 12, 11 also
+// 12; any other f only itself.
+bool KindMatches(uint32_t f, uint32_t k);
 
 struct ItemHead {
   static constexpr size_t kSize = 6;

@@ -1,6 +1,9 @@
 #include "format/path_names.h"
 
+#include <cstring>
+
 #include "zv/platform/fold.h"
+#include "zvtrans.h"
 
 namespace zv::trans {
 
@@ -36,6 +39,28 @@ std::string FailureLogPath(std::string_view path) {
   log += FolderName(path);
   log += ".err";
   return log;
+}
+
+std::string_view TableNameOf(std::string_view path) {
+  constexpr std::string_view kDat = ".dat";
+  if (path.size() >= kDat.size() && path.substr(path.size() - kDat.size()) == kDat) {
+    path.remove_suffix(kDat.size());
+  }
+  const size_t last = LastSeparator(path);
+  if (last == std::string_view::npos || last == 0) return path;
+  const size_t second = LastSeparator(path.substr(0, last));
+  return second == std::string_view::npos ? path : path.substr(second + 1);
+}
+
+uint32_t GetTableName(const char* path, uint16_t mode, char* out, int32_t capacity, uint32_t* needed) {
+  if (path == nullptr || out == nullptr || capacity < 1 || needed == nullptr) return ZVTS_INVALID_ARGUMENT;
+  *needed = 0;
+  const std::string_view name = mode == 2 ? std::string_view() : TableNameOf(path);
+  *needed = static_cast<uint32_t>(name.size() + 1);
+  if (*needed > static_cast<uint32_t>(capacity)) return ZVTS_BUFFER_TOO_SMALL;
+  if (!name.empty()) std::memcpy(out, name.data(), name.size());
+  out[name.size()] = '\0';
+  return ZVTS_OK;
 }
 
 bool IsAutoLogPath(std::string_view path) {

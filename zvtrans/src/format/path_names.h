@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -27,6 +28,15 @@ std::string JoinPath(std::string_view dir, std::string_view name);
 // The failure log of the directory of `path`: its prefix, the folder's name
 // and ".err" (/data/db1/orders.log gives /data/db1/db1.err).
 std::string FailureLogPath(std::string_view path);
+
+// The table name of a table's path: ".dat" dropped, then the last two
+// components.
+std::string_view TableNameOf(std::string_view path);
+
+// zvTsGetTableName: the table name of `path` (mode 2: the empty name) as a
+// NUL-terminated string in out: 0; 104 when capacity is smaller than
+// *needed; 102 for a missing argument.
+uint32_t GetTableName(const char* path, uint16_t mode, char* out, int32_t capacity, uint32_t* needed);
 
 // Whether the path names the automatic log: it ends, ignoring ASCII case,
 // in "auto.log".

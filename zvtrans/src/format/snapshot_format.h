@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "format/record_codec.h"
+#include "zvtrans.h"
 
 namespace zv::trans {
 
@@ -68,5 +69,34 @@ struct CompressedBlockHeader {
     io(r.reserved);
   }
 };
+
+// The public form of a stored snapshot header and back (one codec: the
+// stored bytes are always encoded from and decoded into SnapshotHeader).
+inline ::SnapshotHeader PublicHeader(const SnapshotHeader& h) {
+  ::SnapshotHeader out{};
+  out.payloadLength = h.payloadLength;
+  out.reserved0 = h.reserved0;
+  out.reserved1 = h.reserved1;
+  out.sequenceNumber = h.sequenceNumber;
+  for (size_t i = 0; i < h.name.size(); ++i) out.name[i] = h.name[i];
+  out.created = h.created;
+  out.pageCount = h.pageCount;
+  out.itemCount = h.itemCount;
+  return out;
+}
+
+inline SnapshotHeader StoredHeader(const ::SnapshotHeader& h) {
+  SnapshotHeader out;
+  out.payloadLength = h.payloadLength;
+  out.reserved0 = h.reserved0;
+  out.reserved1 = h.reserved1;
+  out.sequenceNumber = h.sequenceNumber;
+  for (size_t i = 0; i < out.name.size(); ++i) out.name[i] = h.name[i];
+  out.name.back() = '\0';
+  out.created = h.created;
+  out.pageCount = h.pageCount;
+  out.itemCount = h.itemCount;
+  return out;
+}
 
 }  // namespace zv::trans

@@ -4,9 +4,8 @@
 #include <memory>
 #include <new>
 
-#include "interlock/count_guard.h"
-#include "base/export_guard.h"
 #include "format/header_format.h"
+#include "interlock/count_guard.h"
 #include "interlock/slot_memory.h"
 #include "zv/platform/file.h"
 
@@ -201,6 +200,11 @@ void DestroyInterlock(InterlockFile* interlock) {
   delete BodyOf(interlock);
 }
 
+uint32_t FlushInterlock(InterlockFile* interlock) {
+  if (interlock == nullptr) return ZVTS_INVALID_ARGUMENT;
+  return BodyOf(interlock)->mapping.Flush();
+}
+
 uint32_t SlotRead(InterlockFile* interlock, int32_t slot, uint64_t* value) {
   SlotRef ref;
   if (const uint32_t rc = Resolve(interlock, slot, &ref); rc != ZVTS_OK) return rc;
@@ -300,45 +304,3 @@ uint32_t TsGuardOffset(uint16_t settingsLength) {
 
 }  // namespace zv::trans
 
-using zv::trans::GuardedValue;
-
-extern "C" {
-
-ZVTRANS_API InterlockFile* zvCreateInterlockFile(const InterlockSpec* request) {
-  if (request == nullptr) return nullptr;
-  return GuardedValue<InterlockFile*>(nullptr, [&] { return zv::trans::CreateInterlock(*request, std::nullopt); });
-}
-
-ZVTRANS_API uint32_t zvDestoryInterlockFile(InterlockFile** interlock) {
-  if (interlock == nullptr || *interlock == nullptr) return ZVTS_OK;
-  zv::trans::DestroyInterlock(*interlock);
-  *interlock = nullptr;
-  return ZVTS_OK;
-}
-
-ZVTRANS_API uint32_t zvFlushInterlockFile(InterlockFile* interlock) {
-  if (interlock == nullptr) return ZVTS_INVALID_ARGUMENT;
-  return zv::trans::BodyOf(interlock)->mapping.Flush();
-}
-
-ZVTRANS_API uint32_t zvSlotGet(InterlockFile* interlock, int32_t slot, void* out) {
-  return zv::trans::SlotGet(interlock, slot, out);
-}
-
-ZVTRANS_API uint32_t zvSlotSet(InterlockFile* interlock, int32_t slot, const void* value) {
-  return zv::trans::SlotSet(interlock, slot, value);
-}
-
-ZVTRANS_API uint32_t zvSlotIncrement(InterlockFile* interlock, int32_t slot, void* out) {
-  return zv::trans::SlotIncrement(interlock, slot, out);
-}
-
-ZVTRANS_API uint32_t zvSlotDecrement(InterlockFile* interlock, int32_t slot, void* out) {
-  return zv::trans::SlotDecrement(interlock, slot, out);
-}
-
-ZVTRANS_API uint32_t zvGetSlotValue(uint32_t handleLow, uint32_t handleHigh, int32_t slot, void* out) {
-  return zv::trans::SlotGet(zv::trans::InterlockFromWords(handleLow, handleHigh), slot, out);
-}
-
-}  // extern "C"

@@ -23,6 +23,9 @@ inline constexpr uint32_t kSlot32Down = 2;  // its increment decrements
 // is one that extends past mapSize or past the end of the file.
 InterlockFile* CreateInterlock(const InterlockSpec& request, std::optional<uint32_t> guardOffset);
 void DestroyInterlock(InterlockFile* interlock);
+// Flushes the mapped bytes to the file: 0, 102 for a null interlock, or the
+// system's error.
+uint32_t FlushInterlock(InterlockFile* interlock);
 // The guard word of the counters that cross a cache line, null when the
 // interlock has none (then no counter crosses one).
 uint8_t* GuardWordOf(InterlockFile* interlock);

@@ -6,10 +6,10 @@
 #include <vector>
 
 #include "base/export_guard.h"
-#include "interlock/interlock.h"
-#include "format/path_names.h"
-#include "process/current_cache.h"
 #include "file/ts_handle.h"
+#include "format/path_names.h"
+#include "interlock/interlock.h"
+#include "process/current_cache.h"
 #include "zv/platform/file.h"
 
 namespace zv::trans {
@@ -91,6 +91,11 @@ void DetachInterlock(const TsHandle* handle) {
   for (Entry& entry : registry.entries) std::erase(entry.users, handle);
 }
 
+int64_t ProcessInterlock() {
+  const TransCache* cache = CurrentTransCache();
+  return cache != nullptr ? InterlockHandle(cache->interlock) : 0;
+}
+
 size_t InterlockCount() {
   Registry& registry = TheRegistry();
   std::lock_guard guard(registry.mutex);
@@ -98,16 +103,3 @@ size_t InterlockCount() {
 }
 
 }  // namespace zv::trans
-
-extern "C" {
-
-ZVTRANS_API int64_t zvAddInterlockFile(const char* path, TsHandle* handle) {
-  return zv::trans::AddInterlock(path, handle);
-}
-
-ZVTRANS_API int64_t zvGetInterlockFile(void) {
-  const TransCache* cache = zv::trans::CurrentTransCache();
-  return cache != nullptr ? zv::trans::InterlockHandle(cache->interlock) : 0;
-}
-
-}  // extern "C"

@@ -31,6 +31,10 @@ void ReleaseAllInterlocks();
 // it; a handle that never attached is no error.
 void DetachInterlock(const TsHandle* handle);
 
+// zvGetInterlockFile: the transaction cache's interlock (the first one the
+// process created) in the handle form, 0 when there is none.
+int64_t ProcessInterlock();
+
 // How many interlocks the process holds.
 size_t InterlockCount();
 

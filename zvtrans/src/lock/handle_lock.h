@@ -1,14 +1,22 @@
 // The byte-range lock of one Ts operation on its handle's lock span, held
 // for the lifetime of the object (exclusive for writers, shared for readers).
+// Every lock-taker settles an interrupted rewrite of the item area before it
+// reads or appends anything under the lock.
 #pragma once
 
 #include <cstdint>
 
-#include "lock/rewrite_journal.h"
 #include "file/ts_handle.h"
 #include "zvtrans.h"
 
 namespace zv::trans {
+
+// For every lock-taker, right after it took the lock: an interrupted
+// rewrite (the generation word odd) is repaired from its journal before
+// the caller reads or appends. A shared lock is traded for the exclusive
+// one for the repair and taken again. 0, or the error of the repair or of a
+// lock call.
+uint32_t SettleAfterLock(TsHandle& handle, bool exclusive);
 
 class HandleLock {
  public:

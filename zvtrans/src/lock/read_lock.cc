@@ -2,7 +2,7 @@
 
 #include "format/header_format.h"
 #include "interlock/interlock.h"
-#include "lock/rewrite_journal.h"
+#include "lock/generation.h"
 
 namespace zv::trans {
 

@@ -10,8 +10,8 @@
 #include <cstdint>
 #include <optional>
 
-#include "lock/handle_lock.h"
 #include "file/ts_handle.h"
+#include "lock/handle_lock.h"
 
 namespace zv::trans {
 

@@ -6,10 +6,7 @@
 #include <vector>
 
 #include "format/byte_codec.h"
-#include "interlock/identifiers.h"
-#include "interlock/interlock.h"
-#include "interlock/slot_memory.h"
-#include "statistics/statistics.h"
+#include "lock/generation.h"
 #include "zv/platform/file.h"
 #include "zvtrans.h"
 
@@ -83,39 +80,6 @@ uint32_t CopyBytes(TsFile& from, uint64_t fromAt, TsFile& to, uint64_t toAt, uin
   return ZVTS_OK;
 }
 
-// Where the generation word lies in the file, when section 3 holds it (a
-// file whose section 3 is too short for it cannot be rewritten in place; a
-// handle without a header yet has nothing to repair).
-bool GenerationOffset(const TsHandle& handle, uint64_t* offset) {
-  const StatisticsSlotField& field = kStatisticsSlots[kSlotReserved13];
-  if (handle.header == nullptr || handle.header->empty() ||
-      handle.header->statistics.length < field.bodyOffset + field.width()) {
-    return false;
-  }
-  *offset = handle.header->StatisticsBodyOffset() + field.bodyOffset;
-  return true;
-}
-
-// The word inside the interlock's mapping, when the handle has one.
-uint8_t* MappedGeneration(const TsHandle& handle, uint64_t offset) {
-  if (handle.interlock == 0) return nullptr;
-  InterlockFile* interlock = InterlockFromHandle(handle.interlock);
-  if (interlock == nullptr || interlock->view == nullptr || offset + 8 > interlock->mapSize) return nullptr;
-  return interlock->view + offset;
-}
-
-uint32_t WriteGeneration(TsHandle& handle, uint64_t generation) {
-  uint64_t offset = 0;
-  if (!GenerationOffset(handle, &offset)) return ZVTS_OK;
-  if (uint8_t* word = MappedGeneration(handle, offset)) {
-    line_atomic::Store(word, 8, generation);
-    return ZVTS_OK;
-  }
-  uint8_t bytes[8];
-  PutU64(bytes, generation);
-  return handle.file.WriteAt(offset, bytes, sizeof bytes) < 0 ? handle.last_os_error() : ZVTS_OK;
-}
-
 // Makes an odd generation even (the repair's last step).
 uint32_t EndRewriting(TsHandle& handle) {
   uint64_t generation = 0;
@@ -159,70 +123,6 @@ uint32_t RemoveJournal(const TsHandle& handle) {
 std::string JournalPath(const TsHandle& handle) {
   const std::string& base = !handle.openedPath.empty() || !handle.path ? handle.openedPath : *handle.path;
   return base + ".jrn";
-}
-
-uint32_t ReadGeneration(TsHandle& handle, uint64_t* generation) {
-  *generation = 0;
-  uint64_t offset = 0;
-  if (!GenerationOffset(handle, &offset)) return ZVTS_OK;
-  if (const uint8_t* word = MappedGeneration(handle, offset)) {
-    *generation = line_atomic::Load(word, 8);
-    return ZVTS_OK;
-  }
-  uint8_t bytes[8] = {};
-  const int64_t got = handle.file.ReadAt(offset, bytes, sizeof bytes);
-  if (got < 0) return handle.last_os_error();
-  if (got == sizeof bytes) *generation = GetU64(bytes);
-  return ZVTS_OK;
-}
-
-uint32_t CurrentStatistics(TsHandle& handle, RewriteTarget* out) {
-  if (handle.interlock != 0) {
-    InterlockFile* interlock = InterlockFromHandle(handle.interlock);
-    const CountedSlots slots = ReadCountedSlots(interlock);
-    out->counted = ResolveCounted(slots.fields, slots.guard).base;
-    uint64_t value = 0;
-    SlotRead(interlock, kSlotSnapshotCount, &value);
-    out->snapshotCount = static_cast<uint32_t>(value);
-    value = 0;
-    SlotRead(interlock, kSlotLastModified, &value);
-    out->lastModified = value;
-    return ZVTS_OK;
-  }
-  StatisticsSection disk;
-  if (const uint32_t rc = ReadDiskStatistics(handle, &disk); rc != ZVTS_OK) return rc;
-  out->counted = ResolveCounted(CountedOf(disk.body), disk.body.slot1).base;
-  out->snapshotCount = disk.body.snapshotCount;
-  out->lastModified = disk.body.lastModified;
-  return ZVTS_OK;
-}
-
-uint32_t SetStatistics(TsHandle& handle, const RewriteTarget& target) {
-  if (handle.interlock != 0) {
-    InterlockFile* interlock = InterlockFromHandle(handle.interlock);
-    const CountedSlots slots = ReadCountedSlots(interlock);
-    CommitCounted(interlock, ResolveCounted(slots.fields, slots.guard).base, target.counted);
-    SlotWrite(interlock, kSlotSnapshotCount, target.snapshotCount);
-    SetLastModified(interlock, target.lastModified);
-  } else {
-    StatisticsSection before;
-    if (const uint32_t rc = ReadDiskStatistics(handle, &before); rc != ZVTS_OK) return rc;
-    StatisticsSection after = before;
-    StoreCounted(target.counted, &after.body);
-    after.body.snapshotCount = target.snapshotCount;
-    after.body.lastModified = target.lastModified;
-    after.body.slot1 = CountGuard::Idle(target.counted.lastItemOffset);
-    if (const uint32_t rc = WriteChangedStatistics(handle, before, after); rc != ZVTS_OK) return rc;
-  }
-  StatisticsBody& image = handle.header->statistics.body;
-  StoreCounted(target.counted, &image);
-  image.snapshotCount = target.snapshotCount;
-  image.lastModified = target.lastModified;
-  // What the handle last saw is what the rewrite left.
-  handle.seenLastItem = target.counted.lastItemOffset;
-  uint64_t size = 0;
-  if (handle.file.Size(&size)) handle.seenEnd = size;
-  return ZVTS_OK;
 }
 
 Rewrite::~Rewrite() {
@@ -301,23 +201,6 @@ uint32_t RepairInterruptedRewrite(TsHandle& handle) {
   journal.Close();
   if (const uint32_t rc = RemoveJournal(handle); rc != ZVTS_OK) return rc;
   return EndRewriting(handle);
-}
-
-uint32_t SettleAfterLock(TsHandle& handle, bool exclusive) {
-  uint64_t generation = 0;
-  if (const uint32_t rc = ReadGeneration(handle, &generation); rc != ZVTS_OK) return rc;
-  handle.generationAtLock = generation;
-  if (!Rewriting(generation)) return ZVTS_OK;
-  handle.generationAtLock = generation + 1;  // what the repair leaves
-  if (exclusive) return RepairInterruptedRewrite(handle);
-  const LockSpan span = handle.lock_span();
-  if (const uint32_t rc = handle.file.Unlock(span); rc != ZVTS_OK) return rc;
-  if (const uint32_t rc = handle.file.Lock(true, span); rc != ZVTS_OK) return rc;
-  const uint32_t repaired = RepairInterruptedRewrite(handle);
-  const uint32_t unlocked = handle.file.Unlock(span);
-  const uint32_t relocked = handle.file.Lock(false, span);
-  if (relocked != ZVTS_OK) return relocked;
-  return repaired != ZVTS_OK ? repaired : unlocked;
 }
 
 void SetRewriteStepHook(RewriteStepHook hook) { g_stepHook.store(hook, std::memory_order_relaxed); }

@@ -27,19 +27,11 @@
 #include <cstdint>
 #include <string>
 
-#include "interlock/count_guard.h"
 #include "file/ts_file.h"
 #include "file/ts_handle.h"
+#include "statistics/rewrite_target.h"
 
 namespace zv::trans {
-
-// What the statistics of section 3 are set to when a rewrite ends (or is
-// repaired).
-struct RewriteTarget {
-  CountedFields counted;
-  uint32_t snapshotCount = 0;
-  uint64_t lastModified = 0;
-};
 
 enum class RewriteKind : uint32_t { kBuild = 1, kTruncate = 2 };
 
@@ -56,19 +48,6 @@ struct RewritePlan {
 
 // The journal's name beside the Ts file.
 std::string JournalPath(const TsHandle& handle);
-
-// The generation word of the handle's file: from the interlock's mapping
-// when there is one, else read from the file. 0 or the read's error.
-uint32_t ReadGeneration(TsHandle& handle, uint64_t* generation);
-inline bool Rewriting(uint64_t generation) { return generation % 2 != 0; }
-
-// Sets the statistics of section 3 (under the exclusive lock): with an
-// interlock through its slots (one commit of the counted fields), without
-// one only the fields that change, at the section's real offset. The
-// handle's image takes the values. 0 or the write's error.
-uint32_t SetStatistics(TsHandle& handle, const RewriteTarget& statistics);
-// The statistics as they stand (under the exclusive lock). 0 or the read's error.
-uint32_t CurrentStatistics(TsHandle& handle, RewriteTarget* out);
 
 // One rewrite in progress, begun under the exclusive lock.
 class Rewrite {
@@ -106,12 +85,6 @@ class Rewrite {
 // interrupted rewrite from its journal. 0 (also when there is nothing to
 // repair) or the error of a file call.
 uint32_t RepairInterruptedRewrite(TsHandle& handle);
-
-// For every lock-taker, right after it took the lock: an interrupted
-// rewrite is repaired before the caller reads or appends. A shared lock is
-// traded for the exclusive one for the repair and taken again. 0, or the
-// error of the repair or of a lock call.
-uint32_t SettleAfterLock(TsHandle& handle, bool exclusive);
 
 // Test hook: called before each step of a rewrite, with its number (0 the
 // journal written, 1 the generation made odd, then one call per page or

@@ -1,13 +1,13 @@
 #include "log/failure_log.h"
 
+#include "base/export_guard.h"
+#include "file/ts_file.h"
+#include "file/ts_handle.h"
 #include "format/byte_codec.h"
 #include "format/counted_string.h"
-#include "base/export_guard.h"
 #include "format/failure_format.h"
 #include "format/path_names.h"
 #include "process/current_cache.h"
-#include "file/ts_file.h"
-#include "file/ts_handle.h"
 #include "zv/platform/local_time.h"
 #include "zv/platform/sync.h"
 

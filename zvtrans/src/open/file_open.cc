@@ -1,5 +1,3 @@
-// Opening, locking and closing Ts files: the two openers with header
-// creation, the close, and the lock, flush and size calls around them.
 #include "open/file_open.h"
 
 #include <algorithm>
@@ -7,18 +5,18 @@
 #include <string>
 #include <vector>
 
-#include "statistics/counted_check.h"
 #include "base/export_guard.h"
-#include "log/failure_log.h"
-#include "lock/handle_lock.h"
+#include "cache/schema_cache.h"
+#include "file/header_read.h"
+#include "file/schema_block.h"
+#include "format/path_names.h"
 #include "interlock/interlock.h"
 #include "interlock/interlock_registry.h"
-#include "format/path_names.h"
-#include "lock/rewrite_journal.h"
-#include "file/schema_block.h"
-#include "cache/schema_cache.h"
-#include "statistics/statistics.h"
+#include "lock/handle_lock.h"
+#include "log/failure_log.h"
 #include "process/current_cache.h"
+#include "statistics/counted_check.h"
+#include "statistics/statistics.h"
 #include "zv/platform/local_time.h"
 #include "zv/platform/win_error.h"
 #include "zvtrans.h"
@@ -27,21 +25,7 @@ TsHandle::~TsHandle() { zv::trans::DetachInterlock(this); }
 
 namespace zv::trans {
 
-uint32_t ReadHeader(TsHandle& handle, TsHeaderImage* image) {
-  uint64_t size = 0;
-  if (!handle.file.Size(&size)) return handle.last_os_error();
-  std::vector<uint8_t> bytes(static_cast<size_t>(std::min<uint64_t>(size, kHeaderReadSize)));
-  if (!bytes.empty()) {
-    const int64_t got = handle.file.ReadAt(0, bytes.data(), static_cast<uint32_t>(bytes.size()));
-    if (got < 0) return handle.last_os_error();
-    bytes.resize(static_cast<size_t>(got));
-  }
-  return ParseHeader(bytes, size, image);
-}
-
 namespace {
-
-enum class Opener { kOpen, kOpenExisting };
 
 // The initial schemas of a list as header creation takes them; 102 for a
 // node without schema or name, or a definition length without bytes.
@@ -119,8 +103,8 @@ uint32_t OpenFile(Opener opener, const char* path, const SchemaList* schemas, co
   *out = nullptr;
   if (path == nullptr || path[0] == '\0' || options == nullptr) return ZVTS_INVALID_ARGUMENT;
   auto handle = std::make_unique<TsHandle>();
-  const uint32_t share = opener == Opener::kOpenExisting && options->openExclusive != 0 ? kShareNone : 0;
-  if (const uint32_t rc = handle->file.Open(path, opener == Opener::kOpen ? kOpenOrCreate : kOpenExisting, share);
+  const uint32_t share = opener == Opener::kExisting && options->openExclusive != 0 ? kShareNone : 0;
+  if (const uint32_t rc = handle->file.Open(path, opener == Opener::kCreate ? kOpenOrCreate : kOpenExisting, share);
       rc != 0) {
     return rc;
   }
@@ -132,7 +116,7 @@ uint32_t OpenFile(Opener opener, const char* path, const SchemaList* schemas, co
     HandleLock lock(*handle, true);
     rc = lock.result();
     if (rc == ZVTS_OK) rc = ReadHeader(*handle, handle->header.get());
-    if (rc == ZVTS_OK && handle->header->empty() && opener == Opener::kOpen && schemas != nullptr) {
+    if (rc == ZVTS_OK && handle->header->empty() && opener == Opener::kCreate && schemas != nullptr) {
       rc = CreateHeader(*handle, *schemas, path);
     }
     if (rc == ZVTS_OK && !handle->header->empty()) rc = CompleteAttach(*handle, path);
@@ -144,6 +128,8 @@ uint32_t OpenFile(Opener opener, const char* path, const SchemaList* schemas, co
   return ZVTS_OK;
 }
 
+}  // namespace
+
 TsHandle* OpenAndRecord(Opener opener, const char* path, const SchemaList* schemas, const TsGlobalCfg* options,
                         uint32_t* error) {
   if (error == nullptr) return nullptr;
@@ -152,18 +138,20 @@ TsHandle* OpenAndRecord(Opener opener, const char* path, const SchemaList* schem
   if (*error != ZVTS_OK) {
     // A missing file is an answer of zvTsOpenExisting, not a failure.
     const bool missing = *error == platform::win_error::kFileNotFound;
-    if (opener == Opener::kOpen || !missing) {
+    if (opener == Opener::kCreate || !missing) {
       GuardedValue(false, [&] {
-        FailureEvent event(opener == Opener::kOpen ? kEventOpen : kEventOpenExisting);
+        FailureEvent event(opener == Opener::kCreate ? kEventOpen : kEventOpenExisting);
         event.String(path);
         return RecordFailure(event, *error, ConcernedPath(nullptr, path));
       });
     }
     return nullptr;
   }
-  if (opener == Opener::kOpen) TouchFailureLog(path);
+  if (opener == Opener::kCreate) TouchFailureLog(path);
   return handle;
 }
+
+namespace {
 
 uint32_t Failed(uint8_t event, const TsHandle* handle, uint32_t code) {
   return RecordHandleFailure(event, handle, code);
@@ -181,91 +169,69 @@ uint32_t SettleLockedEnd(TsHandle& handle) {
 }
 
 }  // namespace
-}  // namespace zv::trans
 
-using namespace zv::trans;
-
-extern "C" {
-
-ZVTRANS_API TsHandle* zvTsOpen(const char* path, const SchemaList* initialSchemas, const TsGlobalCfg* options,
-                               uint32_t* error) {
-  return OpenAndRecord(Opener::kOpen, path, initialSchemas, options, error);
-}
-
-ZVTRANS_API TsHandle* zvTsOpenExisting(const char* path, const TsGlobalCfg* options, uint32_t* error) {
-  return OpenAndRecord(Opener::kOpenExisting, path, nullptr, options, error);
-}
-
-ZVTRANS_API uint32_t zvTsClose(TsHandle** handle, uint32_t* error) {
-  return GuardedCode([&]() -> uint32_t {
-    if (error == nullptr) return Failed(kEventClose, handle != nullptr ? *handle : nullptr, ZVTS_INVALID_ARGUMENT);
-    *error = ZVTS_OK;
-    if (handle == nullptr || *handle == nullptr) return *error = Failed(kEventClose, nullptr, ZVTS_NO_HANDLE);
-    TsHandle& open = **handle;
-    // Statistics still pending (a handle that defers them, or a rewrite
-    // that failed before) are written back first. A rewrite that fails is
-    // reported, but the file is closed all the same: its items are on disk,
-    // and a handle that could never be closed would only leak.
-    uint32_t rewrite = open.unreportedRewriteError;
-    if (open.file.is_open() && !open.header->empty() && open.pending.dirty) {
-      HandleLock lock(open, true);
-      if (lock.held()) {
-        // Counting first drops what others counted of this handle's records.
-        uint64_t end = 0;
-        rewrite = CountEveryRecord(open, &end);
-        if (rewrite == ZVTS_OK) rewrite = RewriteStatistics(open);
-        lock.Release();
-      } else {
-        // The statistics cannot be written without the lock: they are lost
-        // with the handle, which the caller must learn.
-        rewrite = lock.result();
-      }
+uint32_t CloseFile(TsHandle** handle, uint32_t* error) {
+  if (error == nullptr) return Failed(kEventClose, handle != nullptr ? *handle : nullptr, ZVTS_INVALID_ARGUMENT);
+  *error = ZVTS_OK;
+  if (handle == nullptr || *handle == nullptr) return *error = Failed(kEventClose, nullptr, ZVTS_NO_HANDLE);
+  TsHandle& open = **handle;
+  // Statistics still pending (a handle that defers them, or a rewrite
+  // that failed before) are written back first. A rewrite that fails is
+  // reported, but the file is closed all the same: its items are on disk,
+  // and a handle that could never be closed would only leak.
+  uint32_t rewrite = open.unreportedRewriteError;
+  if (open.file.is_open() && !open.header->empty() && open.pending.dirty) {
+    HandleLock lock(open, true);
+    if (lock.held()) {
+      // Counting first drops what others counted of this handle's records.
+      uint64_t end = 0;
+      rewrite = CountEveryRecord(open, &end);
+      if (rewrite == ZVTS_OK) rewrite = RewriteStatistics(open);
+      lock.Release();
+    } else {
+      // The statistics cannot be written without the lock: they are lost
+      // with the handle, which the caller must learn.
+      rewrite = lock.result();
     }
-    FailureEvent event(kEventClose);
-    event.Desc(&open);
-    const std::string concerned = ConcernedPath(&open, nullptr);
-    // The descriptor is gone even when close reports an error: the error is
-    // reported once, and the caller's retry finds nothing left to close.
-    if (const uint32_t rc = open.file.Close(); rc != 0) {
-      open.unreportedRewriteError = rewrite;
-      RecordFailure(event, rc, concerned);
-      return *error = rc;
-    }
-    delete *handle;
-    *handle = nullptr;
-    if (rewrite != ZVTS_OK) {
-      RecordFailure(event, rewrite, concerned);
-      return *error = rewrite;
-    }
-    return ZVTS_OK;
-  });
+  }
+  FailureEvent event(kEventClose);
+  event.Desc(&open);
+  const std::string concerned = ConcernedPath(&open, nullptr);
+  // The descriptor is gone even when close reports an error: the error is
+  // reported once, and the caller's retry finds nothing left to close.
+  if (const uint32_t rc = open.file.Close(); rc != 0) {
+    open.unreportedRewriteError = rewrite;
+    RecordFailure(event, rc, concerned);
+    return *error = rc;
+  }
+  delete *handle;
+  *handle = nullptr;
+  if (rewrite != ZVTS_OK) {
+    RecordFailure(event, rewrite, concerned);
+    return *error = rewrite;
+  }
+  return ZVTS_OK;
 }
 
-ZVTRANS_API uint32_t zvTsLockFile(TsHandle* handle) {
-  return GuardedCode([&] {
-    if (handle == nullptr) return Failed(kEventLockFile, nullptr, ZVTS_NO_HANDLE);
-    uint32_t rc = handle->file.Lock(true, handle->lock_span());
-    if (rc == ZVTS_OK && (rc = SettleLockedEnd(*handle)) != ZVTS_OK) handle->file.Unlock(handle->lock_span());
-    return rc == ZVTS_OK ? rc : Failed(kEventLockFile, handle, rc);
-  });
+uint32_t LockFile(TsHandle* handle) {
+  if (handle == nullptr) return Failed(kEventLockFile, nullptr, ZVTS_NO_HANDLE);
+  uint32_t rc = handle->file.Lock(true, handle->lock_span());
+  if (rc == ZVTS_OK && (rc = SettleLockedEnd(*handle)) != ZVTS_OK) handle->file.Unlock(handle->lock_span());
+  return rc == ZVTS_OK ? rc : Failed(kEventLockFile, handle, rc);
 }
 
-ZVTRANS_API uint32_t zvTsUnlockFile(TsHandle* handle) {
-  return GuardedCode([&] {
-    if (handle == nullptr) return Failed(kEventUnlockFile, nullptr, ZVTS_NO_HANDLE);
-    const uint32_t rc = handle->file.Unlock(handle->lock_span());
-    return rc == ZVTS_OK ? rc : Failed(kEventUnlockFile, handle, rc);
-  });
+uint32_t UnlockFile(TsHandle* handle) {
+  if (handle == nullptr) return Failed(kEventUnlockFile, nullptr, ZVTS_NO_HANDLE);
+  const uint32_t rc = handle->file.Unlock(handle->lock_span());
+  return rc == ZVTS_OK ? rc : Failed(kEventUnlockFile, handle, rc);
 }
 
-ZVTRANS_API uint32_t zvTsFlush(TsHandle* handle) {
-  return GuardedCode([&] {
-    if (handle == nullptr) return Failed(kEventFlush, nullptr, ZVTS_NO_HANDLE);
-    return handle->file.Flush() ? ZVTS_OK : Failed(kEventFlush, handle, ZVTS_OTHER_FAILURE);
-  });
+uint32_t FlushFile(TsHandle* handle) {
+  if (handle == nullptr) return Failed(kEventFlush, nullptr, ZVTS_NO_HANDLE);
+  return handle->file.Flush() ? ZVTS_OK : Failed(kEventFlush, handle, ZVTS_OTHER_FAILURE);
 }
 
-ZVTRANS_API uint32_t zvTsFileSize(TsHandle* handle, uint64_t* size) {
+uint32_t FileSize(TsHandle* handle, uint64_t* size) {
   if (size == nullptr) return ZVTS_INVALID_ARGUMENT;
   *size = UINT64_MAX;
   if (handle == nullptr) return ZVTS_NO_HANDLE;
@@ -277,15 +243,13 @@ ZVTRANS_API uint32_t zvTsFileSize(TsHandle* handle, uint64_t* size) {
   return lock.Release();
 }
 
-ZVTRANS_API uint32_t zvTsGetFreeSlotOffset(TsHandle* handle, uint32_t /*ignored*/, uint64_t* offset) {
-  return GuardedCode([&] {
-    if (handle == nullptr) return Failed(kEventGetFreeSlotOffset, nullptr, ZVTS_NO_HANDLE);
-    if (offset == nullptr) return Failed(kEventGetFreeSlotOffset, handle, ZVTS_INVALID_ARGUMENT);
-    uint64_t end = 0;
-    if (!handle->file.Size(&end)) return Failed(kEventGetFreeSlotOffset, handle, handle->last_os_error());
-    *offset = end;
-    return ZVTS_OK;
-  });
+uint32_t FreeSlotOffset(TsHandle* handle, uint64_t* offset) {
+  if (handle == nullptr) return Failed(kEventGetFreeSlotOffset, nullptr, ZVTS_NO_HANDLE);
+  if (offset == nullptr) return Failed(kEventGetFreeSlotOffset, handle, ZVTS_INVALID_ARGUMENT);
+  uint64_t end = 0;
+  if (!handle->file.Size(&end)) return Failed(kEventGetFreeSlotOffset, handle, handle->last_os_error());
+  *offset = end;
+  return ZVTS_OK;
 }
 
-}  // extern "C"
+}  // namespace zv::trans

@@ -16,15 +16,14 @@ TsHandle* CurrentAutoLog() {
   const TransCache* cache = CurrentTransCache();
   return cache != nullptr ? cache->autoLog : nullptr;
 }
+uint32_t SetAutoLog(TsHandle* log) {
+  TransCache* cache = CurrentTransCache();
+  if (cache == nullptr) return ZVTS_NO_HANDLE;
+  if (log == nullptr) return ZVTS_INVALID_ARGUMENT;
+  cache->autoLog = log;
+  return ZVTS_OK;
+}
 uint32_t RecordedProcessId() { return g_recorded_pid.load(std::memory_order_relaxed); }
 void RecordProcessId(uint32_t pid) { g_recorded_pid.store(pid, std::memory_order_relaxed); }
 
 }  // namespace zv::trans
-
-extern "C" {
-
-ZVTRANS_API TransCache* zvGetTransCache(void) { return zv::trans::CurrentTransCache(); }
-
-ZVTRANS_API uint32_t zvTsIsEnable(void) { return zv::trans::CurrentTransCache() != nullptr ? 1 : 0; }
-
-}  // extern "C"

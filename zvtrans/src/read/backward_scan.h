@@ -12,9 +12,9 @@
 #include <span>
 #include <vector>
 
+#include "file/ts_file.h"
 #include "format/item_format.h"
 #include "read/record_walker.h"
-#include "file/ts_file.h"
 
 namespace zv::trans {
 

@@ -1,13 +1,12 @@
-// Translating an item id number or a sequence number into an item id.
+#include "read/id_lookup.h"
+
 #include <cstdint>
 
-#include "read/backward_scan.h"
 #include "format/byte_codec.h"
-#include "base/export_guard.h"
 #include "interlock/interlock.h"
-#include "log/failure_report.h"
-#include "read/record_walker.h"
+#include "read/backward_scan.h"
 #include "read/loose_items.h"
+#include "read/record_walker.h"
 
 namespace zv::trans {
 namespace {
@@ -107,21 +106,3 @@ uint32_t FindIdBySequence(TsHandle* handle, int32_t sequenceNumber, uint64_t* id
 }
 
 }  // namespace zv::trans
-
-using namespace zv::trans;
-
-extern "C" {
-
-// No failure record is written for this look-up (its event has no data).
-ZVTRANS_API uint32_t zvTsGetIdByChecksum(TsHandle* handle, uint64_t idNumber, uint64_t* id) {
-  return GuardedCode([&] { return FindIdByNumber(handle, idNumber, id); });
-}
-
-ZVTRANS_API uint32_t zvTsGetIdBySeqNo(TsHandle* handle, int32_t sequenceNumber, uint64_t* id) {
-  return GuardedCode([&] {
-    return Reported(FindIdBySequence(handle, sequenceNumber, id), ZVTS_NOT_FOUND, handle,
-                    [&](FailureEvent& e) { e.U32(static_cast<uint32_t>(sequenceNumber)); }, kEventGetIdBySeqNo);
-  });
-}
-
-}  // extern "C"

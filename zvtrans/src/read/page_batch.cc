@@ -1,16 +1,15 @@
-// Reading loose items in page-sized batches: filling a cursor's buffer with
-// whole records from the file, indexing them, and handing them out.
+#include "read/page_batch.h"
+
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <optional>
 
 #include "format/byte_codec.h"
-#include "base/export_guard.h"
 #include "format/item_decode.h"
-#include "log/failure_report.h"
-#include "read/record_walker.h"
 #include "read/loose_items.h"
+#include "read/record_read.h"
+#include "read/record_walker.h"
 
 namespace zv::trans {
 namespace {
@@ -300,43 +299,3 @@ uint32_t GetItems(PageCursor* cursor, uint8_t** buffer, uint64_t* zero, uint32_t
 }
 
 }  // namespace zv::trans
-
-using namespace zv::trans;
-
-extern "C" {
-
-ZVTRANS_API uint32_t zvTsStepPage(TsHandle* handle, uint64_t id, PageCursor* cursor) {
-  return GuardedCode([&] {
-    return Reported(StepPage(handle, id, cursor), ZVTS_END_OF_DATA, handle, [&](FailureEvent& e) { e.U64(id); },
-                    kEventStepPage);
-  });
-}
-
-ZVTRANS_API uint32_t zvTsStepNextPage(TsHandle* handle, uint64_t id, PageCursor* cursor) {
-  return GuardedCode([&] {
-    return Reported(StepNextPage(handle, id, cursor), ZVTS_END_OF_DATA, handle,
-                    [&](FailureEvent& e) { e.U64(id); }, kEventStepNextPage);
-  });
-}
-
-ZVTRANS_API uint32_t zvTsStep(TsHandle* handle, int32_t direction, PageCursor* cursor) {
-  return GuardedCode([&] {
-    return Reported(StepBatch(handle, direction, cursor), ZVTS_END_OF_DATA, handle, [](FailureEvent&) {},
-                    kEventStep);
-  });
-}
-
-ZVTRANS_API uint32_t zvTsGetNext(PageCursor* cursor, uint8_t** buffer, uint64_t* offset, uint32_t* recordLength) {
-  return GuardedCode([&] { return GetNext(cursor, buffer, offset, recordLength); });
-}
-
-ZVTRANS_API uint32_t zvTsGetNextEx(PageCursor* cursor, ItemBuffer* buffer) {
-  return GuardedCode([&] { return GetNextItem(cursor, buffer); });
-}
-
-ZVTRANS_API uint32_t zvTsGetItems(PageCursor* cursor, uint8_t** buffer, uint64_t* zero, uint32_t* end,
-                                  uint32_t* count) {
-  return GuardedCode([&] { return GetItems(cursor, buffer, zero, end, count); });
-}
-
-}  // extern "C"

@@ -1,7 +1,8 @@
-// Reading one whole record into a caller's ItemBuffer, the part every item
-// reader shares (zvTsRead, the steps, the look-ups). The lock is the
-// caller's: these functions take none, so they also serve callers that
-// already hold one.
+// Reading one whole record into a caller's ItemBuffer, forwards from its
+// offset or backwards from where it ends, and finding the record after one:
+// the primitives every item reader shares (zvTsRead, the steps, the
+// look-ups). The lock is the caller's: these functions take none, so they
+// also serve callers that already hold one.
 #pragma once
 
 #include <cstdint>
@@ -35,16 +36,19 @@ uint32_t GrowRecord(ItemBuffer& buffer, uint64_t n, uint32_t keep);
 uint32_t ReadRecordAt(TsHandle& handle, uint64_t start, uint64_t committedEnd, ItemBuffer& buffer,
                       uint64_t* recordLength);
 
-// The C++ entry points of the item readers (the exports log their failures).
-uint32_t ReadItem(TsHandle* handle, uint64_t id, StepPosition* position, ItemBuffer* buffer);
-uint32_t GetItemContent(const ItemBuffer* buffer, ItemContent* content);
-uint32_t FreeItemContent(ItemContent* content);
-uint32_t EvaluateItemContent(const ItemContent* content, const TableFilter* filter);
-// The loose items; *count also receives the intact records before a bad one.
-uint32_t CountItems(TsHandle* handle, uint64_t* count);
-uint32_t ReadFileHeader(TsHandle* handle, TsFileHeader* header);
-uint32_t ReadHeaderStream(TsHandle* handle, TsHeaderStream* stream);
-uint32_t GetHistory(TsHandle* handle, int32_t which, uint64_t* out);
-uint32_t GetTableName(const char* path, uint16_t mode, char* out, int32_t capacity, uint32_t* needed);
+// Reads the record that ends at `end` (above `floor`, the first loose item)
+// whole to the start of the buffer, its trailer checked (171 unless it
+// holds). On success id = end - length, length = payloadLength and the
+// reserved words hold the trailer's payloadLength, entiretyType and kind.
+uint32_t ReadRecordEndingAt(TsHandle& handle, uint64_t end, uint64_t floor, ItemBuffer& buffer, uint64_t* length);
+
+// How much a step reads at a stale position to find the record after it.
+inline constexpr uint32_t kStaleHeadRead = 256;
+
+// The offset of the record after the one at `id`, from its head (read with
+// readSize bytes, 6 to kStaleHeadRead): 0, 111 when the file ends at id,
+// 218 when it ends inside the head, 171 for a head of kind 0, or the
+// read's error.
+uint32_t OffsetAfter(TsHandle& handle, uint64_t id, uint32_t readSize, uint64_t* next);
 
 }  // namespace zv::trans

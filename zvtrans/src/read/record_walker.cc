@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
-#include "format/byte_codec.h"
 #include "file/schema_chain.h"
 #include "file/ts_handle.h"
+#include "format/byte_codec.h"
 #include "zvtrans.h"
 
 namespace zv::trans {

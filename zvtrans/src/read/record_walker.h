@@ -19,9 +19,9 @@
 #include <span>
 #include <vector>
 
+#include "file/ts_file.h"
 #include "format/item_format.h"
 #include "format/snapshot_format.h"
-#include "file/ts_file.h"
 
 struct TsHandle;
 

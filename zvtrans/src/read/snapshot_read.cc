@@ -1,19 +1,16 @@
-// Reading snapshots: the snapshot records of a file, and the items of one
-// snapshot through a cursor over its pages. Every length read from the file
-// is checked against the snapshot it belongs to before it is used.
+#include "read/snapshot_read.h"
+
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <new>
 #include <vector>
 
-#include "format/byte_codec.h"
-#include "base/export_guard.h"
-#include "lock/handle_lock.h"
-#include "log/failure_report.h"
-#include "read/record_walker.h"
-#include "rewrite/snapshot_build.h"
 #include "compress/compressor.h"
+#include "format/byte_codec.h"
+#include "format/snapshot_format.h"
+#include "lock/handle_lock.h"
+#include "read/record_walker.h"
 #include "zvtrans.h"
 
 namespace zv::trans {
@@ -66,7 +63,19 @@ uint32_t Usable(TsHandle* handle, const void* out) {
   return ZVTS_OK;
 }
 
-uint32_t ReadFirst(TsHandle* handle, SnapshotPosition* position) {
+char* CopyName(const char (&name)[32]) {
+  const size_t n = strnlen(name, sizeof name);
+  if (n == 0) return nullptr;
+  char* copy = static_cast<char*>(std::malloc(n + 1));
+  if (copy == nullptr) throw std::bad_alloc();
+  std::memcpy(copy, name, n);
+  copy[n] = '\0';
+  return copy;
+}
+
+}  // namespace
+
+uint32_t ReadFirstSnapshot(TsHandle* handle, SnapshotPosition* position) {
   if (const uint32_t rc = Usable(handle, position); rc != ZVTS_OK) return rc;
   HandleLock lock(*handle, false);
   if (lock.result() != ZVTS_OK) return lock.result();
@@ -77,7 +86,7 @@ uint32_t ReadFirst(TsHandle* handle, SnapshotPosition* position) {
   return rc != ZVTS_OK ? rc : lock.Release();
 }
 
-uint32_t ReadNext(TsHandle* handle, SnapshotPosition* position) {
+uint32_t ReadNextSnapshot(TsHandle* handle, SnapshotPosition* position) {
   if (const uint32_t rc = Usable(handle, position); rc != ZVTS_OK) return rc;
   HandleLock lock(*handle, false);
   if (lock.result() != ZVTS_OK) return lock.result();
@@ -89,7 +98,7 @@ uint32_t ReadNext(TsHandle* handle, SnapshotPosition* position) {
   return rc != ZVTS_OK ? rc : lock.Release();
 }
 
-uint32_t ReadAt(TsHandle* handle, uint64_t offset, SnapshotPosition* position) {
+uint32_t ReadSnapshotAt(TsHandle* handle, uint64_t offset, SnapshotPosition* position) {
   if (const uint32_t rc = Usable(handle, position); rc != ZVTS_OK) return rc;
   HandleLock lock(*handle, false);
   if (lock.result() != ZVTS_OK) return lock.result();
@@ -97,7 +106,7 @@ uint32_t ReadAt(TsHandle* handle, uint64_t offset, SnapshotPosition* position) {
   return rc != ZVTS_OK ? rc : lock.Release();
 }
 
-uint32_t ReadBySeqNo(TsHandle* handle, int32_t sequenceNumber, SnapshotPosition* position) {
+uint32_t ReadSnapshotBySequence(TsHandle* handle, int32_t sequenceNumber, SnapshotPosition* position) {
   if (const uint32_t rc = Usable(handle, position); rc != ZVTS_OK) return rc;
   if (sequenceNumber < 1) return ZVTS_INVALID_ARGUMENT;
   HandleLock lock(*handle, false);
@@ -113,17 +122,7 @@ uint32_t ReadBySeqNo(TsHandle* handle, int32_t sequenceNumber, SnapshotPosition*
   return ZVTS_NOT_FOUND;
 }
 
-char* CopyName(const char (&name)[32]) {
-  const size_t n = strnlen(name, sizeof name);
-  if (n == 0) return nullptr;
-  char* copy = static_cast<char*>(std::malloc(n + 1));
-  if (copy == nullptr) throw std::bad_alloc();
-  std::memcpy(copy, name, n);
-  copy[n] = '\0';
-  return copy;
-}
-
-uint32_t Content(const SnapshotPosition* position, ItemContent* content) {
+uint32_t SnapshotContent(const SnapshotPosition* position, ItemContent* content) {
   if (position == nullptr || content == nullptr) return ZVTS_INVALID_ARGUMENT;
   std::memset(content, 0, sizeof *content);
   const SnapshotHeader& h = StoredHeader(position->header);
@@ -140,6 +139,8 @@ uint32_t Content(const SnapshotPosition* position, ItemContent* content) {
 }
 
 // ---- Cursors ---------------------------------------------------------------
+
+namespace {
 
 uint32_t PageSizeOf(const SnapshotOptions* options) {
   return options == nullptr ? kDefaultPageSize : std::max(options->pageSize, kMinPageSize);
@@ -273,7 +274,9 @@ uint32_t UnderSharedLock(SnapshotCursor* cursor, ItemBuffer* buffer, Body&& body
   return rc != ZVTS_OK ? rc : lock.Release();
 }
 
-uint32_t CursorFirst(SnapshotCursor* cursor, ItemBuffer* buffer) {
+}  // namespace
+
+uint32_t SnapshotCursorFirst(SnapshotCursor* cursor, ItemBuffer* buffer) {
   return UnderSharedLock(cursor, buffer, [&](SnapshotCursor& c) {
     if (const uint32_t rc = ReadPage(c, FirstPage(c)); rc != ZVTS_OK) return rc;
     return ReturnItem(c, 0, buffer);
@@ -282,7 +285,7 @@ uint32_t CursorFirst(SnapshotCursor* cursor, ItemBuffer* buffer) {
 
 // The next record inside the page the cursor holds needs no file access and
 // so no lock; only reading the next page takes the shared lock.
-uint32_t CursorNext(SnapshotCursor* cursor, ItemBuffer* buffer) {
+uint32_t SnapshotCursorNext(SnapshotCursor* cursor, ItemBuffer* buffer) {
   if (const uint32_t rc = CursorUsable(cursor, buffer); rc != ZVTS_OK) return rc;
   SnapshotCursor& c = *cursor;
   uint64_t next = c.nextItemOffset;
@@ -302,7 +305,7 @@ uint32_t CursorNext(SnapshotCursor* cursor, ItemBuffer* buffer) {
   });
 }
 
-uint32_t CursorLast(SnapshotCursor* cursor, ItemBuffer* buffer) {
+uint32_t SnapshotCursorLast(SnapshotCursor* cursor, ItemBuffer* buffer) {
   return UnderSharedLock(cursor, buffer, [&](SnapshotCursor& c) {
     uint64_t at = FirstPage(c);
     const uint32_t pages = c.position->header.pageCount;
@@ -325,7 +328,7 @@ uint32_t CursorLast(SnapshotCursor* cursor, ItemBuffer* buffer) {
   });
 }
 
-void FreeCursor(SnapshotCursor** reference) {
+void FreeSnapshotCursor(SnapshotCursor** reference) {
   if (reference == nullptr || *reference == nullptr) return;
   SnapshotCursor* cursor = *reference;
   delete cursor->position;
@@ -335,7 +338,7 @@ void FreeCursor(SnapshotCursor** reference) {
   *reference = nullptr;
 }
 
-SnapshotCursor* AllocCursor(TsHandle* handle, const SnapshotPosition* position, const SnapshotOptions* options) {
+SnapshotCursor* AllocSnapshotCursor(TsHandle* handle, const SnapshotPosition* position, const SnapshotOptions* options) {
   if (position == nullptr) return nullptr;
   const uint32_t pageSize = PageSizeOf(options);
   auto* cursor = new (std::nothrow) SnapshotCursor{};
@@ -345,7 +348,7 @@ SnapshotCursor* AllocCursor(TsHandle* handle, const SnapshotPosition* position, 
   cursor->pageBuffer = static_cast<uint8_t*>(std::malloc(pageSize));
   cursor->pageData = static_cast<uint8_t*>(std::malloc(pageSize));
   if (cursor->position == nullptr || cursor->pageBuffer == nullptr || cursor->pageData == nullptr) {
-    FreeCursor(&cursor);
+    FreeSnapshotCursor(&cursor);
     return nullptr;
   }
   cursor->pageBufferCapacity = pageSize;
@@ -353,92 +356,8 @@ SnapshotCursor* AllocCursor(TsHandle* handle, const SnapshotPosition* position, 
   return cursor;
 }
 
-uint64_t CursorOffset(const SnapshotCursor* cursor) {
+uint64_t SnapshotCursorOffset(const SnapshotCursor* cursor) {
   return cursor != nullptr && cursor->position != nullptr ? cursor->position->offset : 0;
 }
 
-template <class Read, class Fill>
-uint32_t ReportedCursor(SnapshotCursor* cursor, Read&& read, Fill&& fill, uint8_t event) {
-  const uint32_t rc = GuardedCode(read);
-  return Reported(rc, ZVTS_NOT_FOUND, cursor != nullptr ? cursor->file : nullptr, fill, event);
-}
-
-}  // namespace
 }  // namespace zv::trans
-
-using namespace zv::trans;
-
-extern "C" {
-
-ZVTRANS_API uint32_t zvTsReadFirstSnapshot(TsHandle* handle, SnapshotPosition* position) {
-  return GuardedCode([&] {
-    return Reported(GuardedCode([&] { return ReadFirst(handle, position); }), ZVTS_NOT_FOUND, handle,
-                    [](FailureEvent&) {}, kEventReadFirstSnapshot);
-  });
-}
-
-ZVTRANS_API uint32_t zvTsReadNextSnapshot(TsHandle* handle, SnapshotPosition* position) {
-  const uint64_t held = position != nullptr ? position->offset : 0;
-  return GuardedCode([&] {
-    return Reported(GuardedCode([&] { return ReadNext(handle, position); }), ZVTS_NOT_FOUND, handle,
-                    [&](FailureEvent& e) { e.U64(held); }, kEventReadNextSnapshot);
-  });
-}
-
-ZVTRANS_API uint32_t zvTsReadSnapshot(TsHandle* handle, uint64_t offset, SnapshotPosition* position) {
-  return GuardedCode([&] {
-    return Reported(GuardedCode([&] { return ReadAt(handle, offset, position); }), ZVTS_NOT_FOUND, handle,
-                    [&](FailureEvent& e) { e.U64(offset); }, kEventReadSnapshot);
-  });
-}
-
-ZVTRANS_API uint32_t zvTsReadSnapshotBySeqNo(TsHandle* handle, int32_t sequenceNumber, SnapshotPosition* position) {
-  return GuardedCode([&] {
-    return Reported(GuardedCode([&] { return ReadBySeqNo(handle, sequenceNumber, position); }), ZVTS_NOT_FOUND,
-                    handle, [&](FailureEvent& e) { e.U32(static_cast<uint32_t>(sequenceNumber)); },
-                    kEventReadSnapshotBySeqNo);
-  });
-}
-
-ZVTRANS_API uint32_t zvTsGetSnapshotContent(const SnapshotPosition* position, ItemContent* content) {
-  return GuardedCode([&] { return Content(position, content); });
-}
-
-ZVTRANS_API SnapshotCursor* zvSnapshotAllocCursor(TsHandle* handle, const SnapshotPosition* position,
-                                                  const SnapshotOptions* options) {
-  return GuardedValue<SnapshotCursor*>(nullptr, [&] { return AllocCursor(handle, position, options); });
-}
-
-ZVTRANS_API void zvSnapshotFreeCursor(SnapshotCursor** cursor) {
-  GuardedValue(false, [&] {
-    FreeCursor(cursor);
-    return true;
-  });
-}
-
-ZVTRANS_API uint32_t zvSnapshotReadFirst(SnapshotCursor* cursor, ItemBuffer* buffer) {
-  return GuardedCode([&] {
-    return ReportedCursor(
-        cursor, [&] { return CursorFirst(cursor, buffer); }, [&](FailureEvent& e) { e.U64(CursorOffset(cursor)); },
-        kEventSnapshotReadFirst);
-  });
-}
-
-ZVTRANS_API uint32_t zvSnapshotReadNext(SnapshotCursor* cursor, ItemBuffer* buffer) {
-  const uint64_t current = buffer != nullptr ? buffer->id : 0;
-  return GuardedCode([&] {
-    return ReportedCursor(
-        cursor, [&] { return CursorNext(cursor, buffer); },
-        [&](FailureEvent& e) { e.U64(CursorOffset(cursor)).U64(current); }, kEventSnapshotReadNext);
-  });
-}
-
-ZVTRANS_API uint32_t zvSnapshotReadLast(SnapshotCursor* cursor, ItemBuffer* buffer) {
-  return GuardedCode([&] {
-    return ReportedCursor(
-        cursor, [&] { return CursorLast(cursor, buffer); }, [&](FailureEvent& e) { e.U64(CursorOffset(cursor)); },
-        kEventSnapshotReadLast);
-  });
-}
-
-}  // extern "C"

@@ -1,24 +1,21 @@
-// Building a snapshot: the oldest loose items folded into pages at the front
-// of the item area, the rest moved down behind them. The rewrite reads the
-// old records from its journal (rewrite_journal.h), so nothing it overwrites
-// is ever read back, however the pages and the items compare in size.
+#include "rewrite/snapshot_build.h"
+
 #include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <optional>
 #include <vector>
 
-#include "format/byte_codec.h"
-#include "statistics/counted_check.h"
 #include "base/export_guard.h"
-#include "log/failure_log.h"
-#include "lock/handle_lock.h"
-#include "format/item_format.h"
-#include "read/record_walker.h"
-#include "lock/rewrite_journal.h"
-#include "rewrite/snapshot_build.h"
-#include "statistics/statistics.h"
 #include "compress/compressor.h"
+#include "format/byte_codec.h"
+#include "format/item_format.h"
+#include "lock/handle_lock.h"
+#include "lock/rewrite_journal.h"
+#include "log/failure_log.h"
+#include "read/record_walker.h"
+#include "statistics/counted_check.h"
+#include "statistics/statistics.h"
 #include "zv/platform/local_time.h"
 #include "zvtrans.h"
 
@@ -316,8 +313,3 @@ uint32_t BuildSnapshot(TsHandle* handle, const SnapshotOptions* options, uint64_
 }
 
 }  // namespace zv::trans
-
-extern "C" ZVTRANS_API uint32_t zvTsBuildSnapshot(TsHandle* handle, const SnapshotOptions* options, uint64_t fromId,
-                                                  int32_t count, SnapshotHeader* out) {
-  return zv::trans::GuardedCode([&] { return zv::trans::BuildSnapshot(handle, options, fromId, count, out); });
-}

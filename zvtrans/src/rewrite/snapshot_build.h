@@ -1,4 +1,9 @@
-// The C++ entry point of zvTsBuildSnapshot (the export is a thin shim).
+// Building a snapshot: the oldest loose items folded into pages at the
+// front of the item area, the rest moved down behind them (the function
+// behind zvTsBuildSnapshot, which records its failures). The rewrite reads
+// the old records from its journal (lock/rewrite_journal.h), so nothing it
+// overwrites is ever read back, however the pages and the items compare in
+// size.
 #pragma once
 
 #include <cstdint>
@@ -16,38 +21,5 @@ uint32_t BuildSnapshot(TsHandle* handle, const SnapshotOptions* options, uint64_
 // null: none). Process-wide.
 using BuildProgress = void (*)(uint64_t done, uint64_t total);
 void SetBuildProgress(BuildProgress progress);
-
-}  // namespace zv::trans
-
-namespace zv::trans {
-
-// The public form of a stored snapshot header and back (one codec: the
-// stored bytes are always encoded from and decoded into SnapshotHeader).
-inline ::SnapshotHeader PublicHeader(const SnapshotHeader& h) {
-  ::SnapshotHeader out{};
-  out.payloadLength = h.payloadLength;
-  out.reserved0 = h.reserved0;
-  out.reserved1 = h.reserved1;
-  out.sequenceNumber = h.sequenceNumber;
-  for (size_t i = 0; i < h.name.size(); ++i) out.name[i] = h.name[i];
-  out.created = h.created;
-  out.pageCount = h.pageCount;
-  out.itemCount = h.itemCount;
-  return out;
-}
-
-inline SnapshotHeader StoredHeader(const ::SnapshotHeader& h) {
-  SnapshotHeader out;
-  out.payloadLength = h.payloadLength;
-  out.reserved0 = h.reserved0;
-  out.reserved1 = h.reserved1;
-  out.sequenceNumber = h.sequenceNumber;
-  for (size_t i = 0; i < out.name.size(); ++i) out.name[i] = h.name[i];
-  out.name.back() = '\0';
-  out.created = h.created;
-  out.pageCount = h.pageCount;
-  out.itemCount = h.itemCount;
-  return out;
-}
 
 }  // namespace zv::trans

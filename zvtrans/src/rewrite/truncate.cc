@@ -1,18 +1,14 @@
-// Truncation: the file cut back to one of its loose items, which goes with
-// every item after it. The id must be a record reached by walking from the
-// first loose item; the statistics name the new last item before the cut,
-// so nobody treats bytes past the new end as committed; the cut and its
-// statistics are journalled, so a truncation killed half-way is finished by
-// the next lock-taker.
+#include "rewrite/truncate.h"
+
 #include <cstdint>
 
-#include "statistics/counted_check.h"
 #include "base/export_guard.h"
-#include "log/failure_log.h"
-#include "lock/handle_lock.h"
 #include "format/item_format.h"
-#include "read/record_walker.h"
+#include "lock/handle_lock.h"
 #include "lock/rewrite_journal.h"
+#include "log/failure_log.h"
+#include "read/record_walker.h"
+#include "statistics/counted_check.h"
 #include "statistics/statistics.h"
 #include "zv/platform/local_time.h"
 #include "zvtrans.h"
@@ -120,7 +116,3 @@ uint32_t TruncateFile(TsHandle* handle, uint64_t id, uint32_t* removed) {
 }
 
 }  // namespace zv::trans
-
-extern "C" ZVTRANS_API uint32_t zvTsTruncate(TsHandle* handle, uint64_t id, uint32_t* removed) {
-  return zv::trans::GuardedCode([&] { return zv::trans::TruncateFile(handle, id, removed); });
-}

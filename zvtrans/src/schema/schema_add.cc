@@ -1,15 +1,14 @@
-// Adding a schema: where it goes in the last block of the chain, a new
-// block when that one is full, and the writes that store it.
+#include "schema/schema_add.h"
+
 #include <algorithm>
 #include <cstring>
 
-#include "format/byte_codec.h"
 #include "base/export_guard.h"
-#include "log/failure_log.h"
-#include "lock/handle_lock.h"
 #include "cache/schema_cache.h"
 #include "file/schema_chain.h"
-#include "schema/schema_lookup.h"
+#include "format/byte_codec.h"
+#include "lock/handle_lock.h"
+#include "log/failure_log.h"
 
 namespace zv::trans {
 namespace {
@@ -248,19 +247,3 @@ uint32_t RecordSchemaFailure(const TsHandle* handle, const char* name, const uin
 }
 
 }  // namespace zv::trans
-
-using namespace zv::trans;
-
-extern "C" {
-
-ZVTRANS_API uint32_t zvTsAddSchema(TsHandle* handle, SchemaDef* schema) {
-  return GuardedCode([&] {
-    const uint32_t rc = GuardedCode([&] { return AddSchema(handle, schema); });
-    if (rc == ZVTS_OK) return rc;
-    return schema != nullptr
-               ? RecordSchemaFailure(handle, schema->name, schema->definition, schema->definitionLength, rc)
-               : RecordSchemaFailure(handle, nullptr, nullptr, 0, rc);
-  });
-}
-
-}  // extern "C"

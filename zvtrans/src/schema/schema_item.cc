@@ -1,19 +1,17 @@
-// Logging a schema as an item (kind 26) at the end offset the caller
-// observed, inside the caller's exclusive lock.
+#include "schema/schema_item.h"
+
 #include <cstring>
 #include <string>
 #include <vector>
 
-#include "format/byte_codec.h"
 #include "cache/config.h"
+#include "format/byte_codec.h"
 #include "format/counted_string.h"
-#include "base/export_guard.h"
+#include "format/item_format.h"
 #include "interlock/identifiers.h"
 #include "interlock/interlock.h"
-#include "format/item_format.h"
-#include "write/item_prefix.h"
-#include "schema/schema_lookup.h"
 #include "statistics/statistics.h"
+#include "write/item_prefix.h"
 
 namespace zv::trans {
 namespace {
@@ -120,18 +118,3 @@ uint32_t AddSchemaItem(TsHandle* handle, const SchemaItemDef* def) {
 }
 
 }  // namespace zv::trans
-
-using namespace zv::trans;
-
-extern "C" {
-
-ZVTRANS_API uint32_t zvTsAddSchemaItem(TsHandle* handle, const SchemaItemDef* def) {
-  return GuardedCode([&] {
-    const uint32_t rc = GuardedCode([&] { return AddSchemaItem(handle, def); });
-    if (rc == ZVTS_OK) return rc;
-    return def != nullptr ? RecordSchemaFailure(handle, def->name, def->data, def->dataLength, rc)
-                          : RecordSchemaFailure(handle, nullptr, nullptr, 0, rc);
-  });
-}
-
-}  // extern "C"

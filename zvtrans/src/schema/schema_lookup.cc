@@ -1,15 +1,12 @@
-// Looking schemas up by id and by name, listing them, and the records the
-// readers return (allocated with the C run-time allocator, freed by
-// FreeSchema and FreeSchemas).
+#include "schema/schema_lookup.h"
+
 #include <cstdlib>
 #include <cstring>
 
-#include "base/export_guard.h"
-#include "log/failure_log.h"
-#include "lock/handle_lock.h"
 #include "cache/schema_cache.h"
 #include "file/schema_chain.h"
-#include "schema/schema_lookup.h"
+#include "lock/handle_lock.h"
+#include "log/failure_log.h"
 
 namespace zv::trans {
 namespace {
@@ -293,58 +290,4 @@ uint32_t FreeSchemas(SchemaList* list) {
   return ZVTS_OK;
 }
 
-namespace {
-
-constexpr bool kNotFoundIsAnAnswer = true;
-
-// Runs the body of an export: its result, with a failure record of `event`
-// (Desc(handle), then what `describe` adds) unless it succeeded or, for the
-// look-ups, found nothing.
-template <class Body, class Describe>
-uint32_t Recorded(uint8_t event, const TsHandle* handle, bool notFoundIsAnAnswer, Body&& body, Describe&& describe) {
-  return GuardedCode([&] {
-    const uint32_t rc = GuardedCode(body);
-    if (rc == ZVTS_OK || (notFoundIsAnAnswer && rc == ZVTS_NOT_FOUND)) return rc;
-    GuardedValue(false, [&] {
-      FailureEvent record(event);
-      describe(record.Desc(handle));
-      return RecordFailure(record, rc, ConcernedPath(handle, nullptr));
-    });
-    return rc;
-  });
-}
-
-}  // namespace
 }  // namespace zv::trans
-
-using namespace zv::trans;
-
-extern "C" {
-
-ZVTRANS_API uint32_t zvTsGetSchemaById(TsHandle* handle, uint32_t id, uint32_t mode, SchemaDef* out) {
-  return Recorded(
-      kEventGetSchemaById, handle, kNotFoundIsAnAnswer, [&] { return GetSchemaById(handle, id, mode, out); },
-      [&](FailureEvent& event) { event.U32(id).U32(mode); });
-}
-
-ZVTRANS_API uint32_t zvTsGetSchemaByName(TsHandle* handle, const char* name, uint32_t mode, void* out) {
-  return Recorded(
-      kEventGetSchemaByName, handle, kNotFoundIsAnAnswer, [&] { return GetSchemaByName(handle, name, mode, out); },
-      [&](FailureEvent& event) { event.String(name).U32(mode); });
-}
-
-ZVTRANS_API uint32_t zvTsReadAllSchemas(TsHandle* handle, uint32_t which, uint32_t mode, SchemaList* out) {
-  return Recorded(
-      kEventReadAllSchemas, handle, !kNotFoundIsAnAnswer, [&] { return ReadAllSchemas(handle, which, mode, out); },
-      [&](FailureEvent& event) { event.U32(which).U32(mode); });
-}
-
-ZVTRANS_API uint32_t zvTsFreeSchema(SchemaDef* schema) {
-  return GuardedCode([&] { return FreeSchema(schema); });
-}
-
-ZVTRANS_API uint32_t zvTsFreeSchemas(SchemaList* list) {
-  return GuardedCode([&] { return FreeSchemas(list); });
-}
-
-}  // extern "C"

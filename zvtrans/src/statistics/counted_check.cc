@@ -3,11 +3,11 @@
 #include <functional>
 #include <optional>
 
+#include "file/schema_chain.h"
+#include "format/statistics_rule.h"
 #include "interlock/count_guard.h"
 #include "interlock/interlock.h"
-#include "file/schema_chain.h"
 #include "statistics/statistics.h"
-#include "format/statistics_rule.h"
 #include "statistics/tail_walk.h"
 #include "zvtrans.h"
 

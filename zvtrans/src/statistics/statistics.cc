@@ -3,8 +3,9 @@
 #include <algorithm>
 #include <vector>
 
-#include "interlock/identifiers.h"
 #include "interlock/interlock.h"
+#include "interlock/slot_statistics.h"
+#include "process/process_counters.h"
 #include "zv/platform/local_time.h"
 #include "zvtrans.h"
 

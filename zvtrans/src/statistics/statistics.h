@@ -11,9 +11,9 @@
 
 #include <cstdint>
 
+#include "file/ts_handle.h"
 #include "format/header_format.h"
 #include "format/statistics_rule.h"
-#include "file/ts_handle.h"
 
 namespace zv::trans {
 

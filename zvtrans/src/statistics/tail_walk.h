@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <functional>
 
-#include "format/item_format.h"
 #include "file/ts_file.h"
+#include "format/item_format.h"
 
 namespace zv::trans {
 

@@ -1,15 +1,16 @@
-// Table handles: opening a table (its class, its table id, the process-start
-// and open events) and closing it (the close event).
+#include "table/table_handle.h"
+
 #include <cstdlib>
 #include <memory>
 #include <span>
 
 #include "base/export_guard.h"
-#include "log/failure_log.h"
-#include "interlock/identifiers.h"
-#include "format/item_format.h"
-#include "schema/schema_lookup.h"
 #include "file/ts_handle.h"
+#include "format/item_format.h"
+#include "interlock/identifiers.h"
+#include "log/failure_log.h"
+#include "process/process_counters.h"
+#include "schema/schema_lookup.h"
 #include "write/item_write.h"
 #include "zvtrans.h"
 
@@ -40,7 +41,7 @@ uint32_t ResolveClass(TsHandle& handle, TableOptions& options) {
   return rc;
 }
 
-uint32_t OpenTable(TsHandle* handle, TableOptions* options, TableHandle** out) {
+uint32_t Open(TsHandle* handle, TableOptions* options, TableHandle** out) {
   if (out != nullptr) *out = nullptr;
   if (handle == nullptr) return ZVTS_NO_HANDLE;
   if (options == nullptr || out == nullptr) return ZVTS_INVALID_ARGUMENT;
@@ -79,47 +80,38 @@ uint32_t OpenTable(TsHandle* handle, TableOptions* options, TableHandle** out) {
 }
 
 }  // namespace
+
+uint32_t OpenTable(TsHandle* handle, TableOptions* options, TableHandle** out) {
+  const uint32_t rc = GuardedCode([&] { return Open(handle, options, out); });
+  if (rc != ZVTS_OK) {
+    FailureEvent event(kEventOpenTable);
+    event.Desc(handle);
+    event.String(options != nullptr ? options->tablePath : nullptr);
+    event.String(options != nullptr ? options->className : nullptr);
+    event.U32(options != nullptr ? static_cast<uint32_t>(options->classId) : 0);
+    RecordFailure(event, rc, ConcernedPath(handle, nullptr));
+  }
+  return rc;
+}
+
+uint32_t CloseTable(TableHandle** table) {
+  if (table == nullptr || *table == nullptr) {
+    FailureEvent event(kEventCloseTable);
+    event.Desc(nullptr).String(nullptr).String(nullptr).U32(0);
+    RecordFailure(event, ZVTS_NO_HANDLE, ConcernedPath(nullptr, nullptr));
+    return ZVTS_NO_HANDLE;
+  }
+  TableHandle* open = *table;
+  if (const TableOptions* options = open->options; options != nullptr && options->openTableLogMode != 0) {
+    const bool always = options->openTableLogMode == 2 || options->openContentFlag != 0;
+    if (always || (options->openTableLogMode == 1 && open->tableCounter > 0)) {
+      // Its result does not change the close.
+      WriteBuiltItem(open, KindNumber(ItemKind::kTableClose), nullptr, nullptr);
+    }
+  }
+  std::free(open);
+  *table = nullptr;
+  return ZVTS_OK;
+}
+
 }  // namespace zv::trans
-
-using namespace zv::trans;
-
-extern "C" {
-
-ZVTRANS_API uint32_t zvTsOpenTable(TsHandle* handle, TableOptions* options, TableHandle** out) {
-  return GuardedCode([&] {
-    const uint32_t rc = GuardedCode([&] { return OpenTable(handle, options, out); });
-    if (rc != ZVTS_OK) {
-      FailureEvent event(kEventOpenTable);
-      event.Desc(handle);
-      event.String(options != nullptr ? options->tablePath : nullptr);
-      event.String(options != nullptr ? options->className : nullptr);
-      event.U32(options != nullptr ? static_cast<uint32_t>(options->classId) : 0);
-      RecordFailure(event, rc, ConcernedPath(handle, nullptr));
-    }
-    return rc;
-  });
-}
-
-ZVTRANS_API uint32_t zvTsCloseTable(TableHandle** table) {
-  return GuardedCode([&] {
-    if (table == nullptr || *table == nullptr) {
-      FailureEvent event(kEventCloseTable);
-      event.Desc(nullptr).String(nullptr).String(nullptr).U32(0);
-      RecordFailure(event, ZVTS_NO_HANDLE, ConcernedPath(nullptr, nullptr));
-      return ZVTS_NO_HANDLE;
-    }
-    TableHandle* open = *table;
-    if (const TableOptions* options = open->options; options != nullptr && options->openTableLogMode != 0) {
-      const bool always = options->openTableLogMode == 2 || options->openContentFlag != 0;
-      if (always || (options->openTableLogMode == 1 && open->tableCounter > 0)) {
-        // Its result does not change the close.
-        WriteBuiltItem(open, KindNumber(ItemKind::kTableClose), nullptr, nullptr);
-      }
-    }
-    std::free(open);
-    *table = nullptr;
-    return ZVTS_OK;
-  });
-}
-
-}  // extern "C"

@@ -7,9 +7,9 @@
 
 #include "format/byte_codec.h"
 #include "format/counted_string.h"
-#include "interlock/identifiers.h"
 #include "format/item_fields.h"
 #include "format/item_format.h"
+#include "process/process_counters.h"
 #include "zv/platform/local_time.h"
 #include "zv/platform/sync.h"
 

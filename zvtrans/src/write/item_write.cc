@@ -1,5 +1,3 @@
-// Writing items and statistics: item sizes and prefixes, the three writers,
-// the header stream and the history value.
 #include "write/item_write.h"
 
 #include <algorithm>
@@ -8,21 +6,19 @@
 #include <memory>
 #include <vector>
 
-#include "format/byte_codec.h"
-#include "statistics/counted_check.h"
-#include "format/counted_string.h"
 #include "base/export_guard.h"
-#include "log/failure_log.h"
-#include "lock/handle_lock.h"
+#include "file/ts_handle.h"
+#include "format/byte_codec.h"
+#include "format/counted_string.h"
 #include "format/header_format.h"
+#include "format/item_format.h"
 #include "interlock/identifiers.h"
 #include "interlock/interlock.h"
-#include "format/item_format.h"
-#include "write/item_prefix.h"
-#include "file/schema_chain.h"
+#include "lock/handle_lock.h"
+#include "log/failure_log.h"
+#include "statistics/counted_check.h"
 #include "statistics/statistics.h"
-#include "file/ts_handle.h"
-#include "open/file_open.h"
+#include "write/item_prefix.h"
 
 namespace zv::trans {
 namespace {
@@ -74,8 +70,10 @@ uint32_t AppendAtEnd(TsHandle& handle, const uint8_t* bytes, uint32_t n, uint32_
   return ZVTS_OK;
 }
 
+}  // namespace
+
 // After the appends of one call: the rewrite, unless the handle defers it.
-uint32_t Settle(TsHandle& handle, HandleLock& lock) {
+uint32_t SettleAppends(TsHandle& handle, HandleLock& lock) {
   if (!Deferred(handle)) {
     if (const uint32_t rc = RewriteStatistics(handle); rc != ZVTS_OK) return rc;
   }
@@ -132,6 +130,8 @@ uint32_t SetItem(TableHandle* table, uint32_t requestedType, uint32_t kind, cons
   return ZVTS_OK;
 }
 
+namespace {
+
 uint32_t WriteItem(TableHandle* table, Item* item) {
   if (item == nullptr || item->buffer == nullptr || item->length == 0) return ZVTS_INVALID_ARGUMENT;
   if (table == nullptr || table->file == nullptr) return ZVTS_NO_HANDLE;
@@ -168,7 +168,7 @@ uint32_t WriteItem(TableHandle* table, Item* item) {
   }
   item->offset = position;
   NoteAppended(handle, AppendedRecord{position, static_cast<uint32_t>(item->kind & ~kNoteBit), idNumber});
-  return Settle(handle, lock);
+  return SettleAppends(handle, lock);
 }
 
 // The records of a zvTsWriteEx2 buffer, each checked to lie inside it.
@@ -210,75 +210,7 @@ uint32_t WriteRecords(TsHandle* handle, Item* item) {
   for (const PreparedRecord& record : records) {
     NoteAppended(*handle, AppendedRecord{position + record.at, record.kind, record.idNumber});
   }
-  return Settle(*handle, lock);
-}
-
-uint32_t WriteHeaderStream(TsHandle* handle, const TsHeaderStream* stream) {
-  if (stream == nullptr || stream->data == nullptr || stream->length == 0 || stream->length > stream->capacity) {
-    return ZVTS_INVALID_ARGUMENT;
-  }
-  if (handle == nullptr) return ZVTS_NO_HANDLE;
-  // The stream is checked before anything reaches the file: it must hold a
-  // well-formed header (171), and the whole of it (105).
-  {
-    TsHeaderImage probe;
-    const std::span<const uint8_t> bytes(stream->data, std::min<size_t>(stream->length, kHeaderReadSize));
-    if (ParseHeader(bytes, UINT64_MAX, &probe) != ZVTS_OK || probe.empty()) return ZVTS_MALFORMED;
-    if (probe.DataStart() > stream->length) return ZVTS_MISSING;
-  }
-  HandleLock lock(*handle, true);
-  if (lock.result() != ZVTS_OK) return lock.result();
-  uint64_t size = 0;
-  if (!handle->file.Size(&size)) return handle->last_os_error();
-  if (size != 0) return ZVTS_EXISTS;
-  // The file was empty: whatever goes wrong from here, it is made empty
-  // again rather than left holding part of a header.
-  auto failed = [&](uint32_t rc) {
-    handle->file.SetEnd(0);
-    return rc;
-  };
-  if (handle->file.WriteAt(0, stream->data, stream->length) < 0) return failed(handle->last_os_error());
-  auto image = std::make_unique<TsHeaderImage>(DefaultHeaderImage(handle->options));
-  if (const uint32_t rc = ReadHeader(*handle, image.get()); rc != ZVTS_OK) return failed(rc);
-  if (image->empty()) return failed(ZVTS_MALFORMED);
-  // Fresh statistics: every counter of section 3 starts at 0, except the
-  // schema ids, which go on after the schemas the stream brought.
-  const uint16_t length = image->statistics.length;
-  image->statistics = StatisticsSection{};
-  image->statistics.length = length;
-  std::swap(handle->header, image);
-  auto restore = [&](uint32_t rc) {
-    std::swap(handle->header, image);
-    return failed(rc);
-  };
-  if (const uint32_t rc = ContinueSchemaIds(*handle); rc != ZVTS_OK) return restore(rc);
-  const std::vector<uint8_t> section = EncodeStatistics(*handle->header);
-  if (handle->file.WriteAt(handle->header->at.statistics, section.data(), static_cast<uint32_t>(section.size())) < 0) {
-    return restore(handle->last_os_error());
-  }
-  // The file now has a header: the handle gets what an open of it would
-  // have given (interlock, automatic log, cached schemas).
-  const uint32_t attached = CompleteAttach(*handle, handle->openedPath.c_str());
-  const uint32_t unlocked = lock.Release();
-  return attached != ZVTS_OK ? attached : unlocked;
-}
-
-uint32_t SetHistory(TsHandle* handle, int32_t which, int32_t value) {
-  if (value == 0) return ZVTS_INVALID_ARGUMENT;
-  if (handle == nullptr) return ZVTS_NO_HANDLE;
-  if (which != 1 || handle->header->empty()) return ZVTS_INVALID_ARGUMENT;
-  HandleLock lock(*handle, true);
-  if (lock.result() != ZVTS_OK) return lock.result();
-  const auto extended = static_cast<uint64_t>(static_cast<int64_t>(value));
-  handle->header->statistics.body.history1 = extended;
-  if (handle->interlock != 0) {
-    const uint32_t rc = SetHistorySlot(InterlockFromHandle(handle->interlock), value);
-    const uint32_t unlocked = lock.Release();
-    return rc != ZVTS_OK ? rc : unlocked;
-  }
-  handle->pending.history1 = extended;
-  handle->pending.dirty = true;
-  return Settle(*handle, lock);
+  return SettleAppends(*handle, lock);
 }
 
 }  // namespace
@@ -329,54 +261,15 @@ uint32_t WriteBuiltItem(TableHandle* table, uint32_t kind, const ItemNote* note,
   return AppendItem(table, &item);
 }
 
+uint32_t AppendRecords(TsHandle* handle, Item* item) {
+  const uint32_t rc = GuardedCode([&] { return WriteRecords(handle, item); });
+  if (rc != ZVTS_OK) {
+    FailureEvent event(kEventWriteEx2);
+    event.Desc(handle);
+    if (item != nullptr) event.Bytes(Held(item->buffer, item->bufferSize, 0, item->length));
+    RecordFailure(event, rc, ConcernedPath(handle, nullptr));
+  }
+  return rc;
+}
+
 }  // namespace zv::trans
-
-using namespace zv::trans;
-
-extern "C" {
-
-ZVTRANS_API uint32_t zvTsGetItemSize(TableHandle* table, uint32_t requestedType, uint32_t kind, const ItemNote* note,
-                                     uint32_t dataLength, uint32_t* headAndPrefix) {
-  return ItemSize(table, requestedType, kind, note, dataLength, headAndPrefix);
-}
-
-ZVTRANS_API uint32_t zvTsSetItem(TableHandle* table, uint32_t requestedType, uint32_t kind, const ItemNote* note,
-                                 uint32_t offsetLow, uint32_t offsetHigh, uint32_t dataLength, uint8_t* buffer,
-                                 uint32_t bufferSize, Item* out) {
-  return GuardedCode(
-      [&] { return SetItem(table, requestedType, kind, note, offsetLow, offsetHigh, dataLength, buffer, bufferSize, out); });
-}
-
-ZVTRANS_API uint32_t zvTsWrite(TableHandle* table, Item* item) {
-  return GuardedCode([&] { return AppendItem(table, item); });
-}
-
-ZVTRANS_API uint32_t zvTsWriteEx(TableHandle* table, uint32_t kind, const ItemNote* note) {
-  return GuardedCode([&] { return WriteBuiltItem(table, kind, note, nullptr); });
-}
-
-ZVTRANS_API uint32_t zvTsWriteEx2(TsHandle* handle, Item* item) {
-  return GuardedCode([&] {
-    const uint32_t rc = GuardedCode([&] { return WriteRecords(handle, item); });
-    if (rc != ZVTS_OK) {
-      FailureEvent event(kEventWriteEx2);
-      event.Desc(handle);
-      if (item != nullptr) event.Bytes(Held(item->buffer, item->bufferSize, 0, item->length));
-      RecordFailure(event, rc, ConcernedPath(handle, nullptr));
-    }
-    return rc;
-  });
-}
-
-ZVTRANS_API uint32_t zvTsWriteHeaderStream(TsHandle* handle, uint32_t /*ignored*/, const TsHeaderStream* stream) {
-  return GuardedCode([&] {
-    const uint32_t rc = GuardedCode([&] { return WriteHeaderStream(handle, stream); });
-    return rc == ZVTS_OK ? rc : RecordHandleFailure(kEventWriteHeaderStream, handle, rc);
-  });
-}
-
-ZVTRANS_API uint32_t zvTsSetHistory(TsHandle* handle, int32_t which, int32_t value) {
-  return GuardedCode([&] { return SetHistory(handle, which, value); });
-}
-
-}  // extern "C"

@@ -1,0 +1,64 @@
+// The exports of the interlock: interlock files and their slots, the
+// process's interlocks, the statistics and identifiers drawn from them.
+#include <optional>
+
+#include "base/export_guard.h"
+#include "interlock/identifiers.h"
+#include "interlock/interlock.h"
+#include "interlock/interlock_registry.h"
+#include "interlock/slot_statistics.h"
+#include "zvtrans.h"
+
+using namespace zv::trans;
+
+extern "C" {
+
+ZVTRANS_API InterlockFile* zvCreateInterlockFile(const InterlockSpec* request) {
+  if (request == nullptr) return nullptr;
+  return GuardedValue<InterlockFile*>(nullptr, [&] { return CreateInterlock(*request, std::nullopt); });
+}
+
+ZVTRANS_API uint32_t zvDestoryInterlockFile(InterlockFile** interlock) {
+  if (interlock == nullptr || *interlock == nullptr) return ZVTS_OK;
+  DestroyInterlock(*interlock);
+  *interlock = nullptr;
+  return ZVTS_OK;
+}
+
+ZVTRANS_API uint32_t zvFlushInterlockFile(InterlockFile* interlock) { return FlushInterlock(interlock); }
+
+ZVTRANS_API uint32_t zvSlotGet(InterlockFile* interlock, int32_t slot, void* out) {
+  return SlotGet(interlock, slot, out);
+}
+
+ZVTRANS_API uint32_t zvSlotSet(InterlockFile* interlock, int32_t slot, const void* value) {
+  return SlotSet(interlock, slot, value);
+}
+
+ZVTRANS_API uint32_t zvSlotIncrement(InterlockFile* interlock, int32_t slot, void* out) {
+  return SlotIncrement(interlock, slot, out);
+}
+
+ZVTRANS_API uint32_t zvSlotDecrement(InterlockFile* interlock, int32_t slot, void* out) {
+  return SlotDecrement(interlock, slot, out);
+}
+
+ZVTRANS_API uint32_t zvGetSlotValue(uint32_t handleLow, uint32_t handleHigh, int32_t slot, void* out) {
+  return SlotGet(InterlockFromWords(handleLow, handleHigh), slot, out);
+}
+
+ZVTRANS_API int64_t zvAddInterlockFile(const char* path, TsHandle* handle) { return AddInterlock(path, handle); }
+
+ZVTRANS_API int64_t zvGetInterlockFile(void) { return ProcessInterlock(); }
+
+ZVTRANS_API uint32_t zvUpdateInterlockFile(uint32_t handleLow, uint32_t handleHigh, uint32_t kind, uintptr_t payload) {
+  return UpdateInterlock(InterlockFromWords(handleLow, handleHigh), kind, payload);
+}
+
+ZVTRANS_API uint32_t zvGenerateTableId(TsHandle* handle, uint64_t* out) { return NextTableId(handle, out); }
+
+ZVTRANS_API uint32_t zvGenerateSchemaId(TsHandle* handle, uint64_t* out) { return NextSchemaId(handle, out); }
+
+ZVTRANS_API uint32_t zvGenerateTsChecksum(TsHandle* handle, uint64_t* out) { return NextItemIdNumber(handle, out); }
+
+}  // extern "C"
