@@ -4,6 +4,7 @@
 
 #include "file/schema_block.h"
 #include "format/byte_codec.h"
+#include "format/item_format.h"
 #include "zvtrans.h"
 
 namespace zv::trans {
@@ -22,7 +23,7 @@ bool Inside(uint64_t offset, uint64_t length, uint64_t limit) { return offset <=
 uint32_t FrameOf(TsHandle& handle, ChainFrame* frame) {
   if (!handle.file.Size(&frame->fileSize)) return handle.last_os_error();
   const TsHeaderImage& image = *handle.header;
-  frame->headerEnd = static_cast<uint64_t>(image.section1.headerLength) + 4;
+  frame->headerEnd = image.HeaderEnd();
   frame->dataStart = image.DataStart();
   frame->firstArea = image.at.blockB + image.blockB.EncodedSize();
   if (frame->dataStart > frame->fileSize || frame->headerEnd > frame->dataStart) return ZVTS_MALFORMED;
@@ -104,9 +105,9 @@ uint32_t ReadBlock(TsHandle& handle, uint64_t at, const ChainFrame& frame, Schem
 uint32_t MayBeBlockAt(TsHandle& handle, uint64_t at, uint64_t fileSize, bool* maybe) {
   *maybe = false;
   if (!Inside(at, kDescriptorSize, fileSize)) return ZVTS_OK;
-  std::array<uint8_t, 6> head{};
+  std::array<uint8_t, ItemHead::kSize> head{};
   if (const uint32_t rc = ReadExact(handle, at, head); rc != ZVTS_OK) return rc;
-  *maybe = GetU16(head.data()) == DescriptorBody::kSize && head[5] == 0;
+  *maybe = GetU16(head.data()) == DescriptorBody::kSize && head[ZVTS_ITEM_KIND_AT] == 0;
   return ZVTS_OK;
 }
 
@@ -164,7 +165,7 @@ uint32_t RefreshDataStart(TsHandle& handle, uint32_t* reserveOnDisk) {
   if (reserveOnDisk != nullptr) *reserveOnDisk = onDisk.reserveLength;
   uint64_t start = 0;
   if (const uint32_t rc = DataStartPastBlocks(handle, &start); rc != ZVTS_OK) return rc;
-  const uint64_t headerEnd = static_cast<uint64_t>(image.section1.headerLength) + 4;
+  const uint64_t headerEnd = image.HeaderEnd();
   if (start - headerEnd <= UINT32_MAX) image.section1.reserveLength = static_cast<uint32_t>(start - headerEnd);
   return ZVTS_OK;
 }

@@ -12,6 +12,7 @@
 
 #include "format/record_codec.h"
 #include "zvtrans.h"
+#include "zvtrans_format.h"
 
 namespace zv::trans {
 
@@ -119,9 +120,26 @@ struct StatisticsSlotField {
   uint32_t bodyOffset;
   uint32_t width() const { return type == 0 ? 8 : 4; }
 };
+template <class Member>
+constexpr StatisticsSlotField SlotOf(Member StatisticsBody::*member) {
+  return StatisticsSlotField{sizeof(Member) == 8 ? 0u : 1u, static_cast<uint32_t>(FieldOffset(member))};
+}
 inline constexpr std::array<StatisticsSlotField, 15> kStatisticsSlots = {{
-    {0, 6}, {0, 14}, {0, 22}, {1, 30}, {1, 34}, {0, 38}, {0, 46}, {1, 54},
-    {1, 58}, {0, 62}, {0, 70}, {0, 78}, {0, 86}, {0, 94}, {0, 102},
+    SlotOf(&StatisticsBody::tableIdCounter),
+    SlotOf(&StatisticsBody::slot1),
+    SlotOf(&StatisticsBody::lastItemId),
+    SlotOf(&StatisticsBody::snapshotCount),
+    SlotOf(&StatisticsBody::looseItemCount),
+    SlotOf(&StatisticsBody::lastModified),
+    SlotOf(&StatisticsBody::lastItemOffset),
+    SlotOf(&StatisticsBody::lastItemKind),
+    SlotOf(&StatisticsBody::updateItemCount),
+    SlotOf(&StatisticsBody::lastUpdateItemId),
+    SlotOf(&StatisticsBody::lastProcessStartId),
+    SlotOf(&StatisticsBody::schemaIdCounter),
+    SlotOf(&StatisticsBody::lastSchemaItemOffset),
+    SlotOf(&StatisticsBody::slot13),
+    SlotOf(&StatisticsBody::history1),
 }};
 inline constexpr int kSlotTableId = 0;
 inline constexpr int kSlotReserved = 1;
@@ -185,7 +203,7 @@ struct DescriptorBody {
 };
 // The 48-byte descriptor of a schema block (u16 length 46 + body).
 using SchemaBlockDescriptor = LengthPrefixed<DescriptorBody, uint16_t>;
-inline constexpr size_t kDescriptorSize = 48;
+inline constexpr size_t kDescriptorSize = SchemaBlockDescriptor::kMaxSize;
 
 struct SchemaSlot {
   static constexpr size_t kSize = 16;
@@ -203,15 +221,22 @@ struct SchemaSlot {
 
 // ---- The whole header ---------------------------------------------------------------
 
-// Where each part of the header starts in the file. Sections are read in
+// Section 5 after its length: a reserved u32 and the two descriptors
+// (section 5's length counts these bytes and the areas of blocks A and B).
+inline constexpr uint32_t kSection5FixedSize = sizeof(uint32_t) + 2 * kDescriptorSize;
+
+// Where each part of the header starts in the file; the defaults are those
+// of sections of the usual lengths (18, 110, 24). Sections are read in
 // order, so a section shorter than usual moves everything after it.
 struct HeaderOffsets {
-  uint64_t settings = 56;
-  uint64_t statistics = 76;
-  uint64_t section4 = 188;
-  uint64_t section5 = 216;
-  uint64_t blockA = 224;
-  uint64_t blockB = 272;
+  uint64_t settings = FileSection1::kSize;
+  uint64_t statistics = settings + SettingsSection::kMaxSize;
+  uint64_t section4 = statistics + StatisticsSection::kMaxSize;
+  uint64_t section5 = section4 + Section4::kMaxSize;
+  uint64_t blockA = section5 + 2 * sizeof(uint32_t);
+  uint64_t blockB = blockA + kDescriptorSize;
+  // The first byte after both descriptors: block A's areas in a new file.
+  uint64_t areas = blockB + kDescriptorSize;
 };
 
 // A Ts file's header as held by a handle.
@@ -233,12 +258,12 @@ struct TsHeaderImage {
 
   // A file without a header yet (an empty file).
   bool empty() const { return section1.headerLength == 0; }
-  // First byte after the header and the reserved area: snapshots and items.
-  uint64_t DataStart() const {
-    return static_cast<uint64_t>(section1.headerLength) + 4 + section1.reserveLength;
-  }
-  // Offset of the first slot counter body byte (L2 + 60 in the file).
-  uint64_t StatisticsBodyOffset() const { return at.statistics + 2; }
+  // First byte after section 5, and after the header and the reserved area
+  // (snapshots and items).
+  uint64_t HeaderEnd() const { return zvTsHeaderEnd(section1.headerLength); }
+  uint64_t DataStart() const { return zvTsDataStart(section1.headerLength, section1.reserveLength); }
+  // The first byte of section 3's body, where the slot counters are.
+  uint64_t StatisticsBodyOffset() const { return at.statistics + sizeof(uint16_t); }
 };
 
 // The image a handle starts from before its file is read: the creation
@@ -264,6 +289,16 @@ std::vector<uint8_t> EncodeStatistics(const TsHeaderImage& image);
 
 // Longest schema name: its length is one byte.
 inline constexpr size_t kMaxSchemaName = 255;
+
+// Every schema block but A (block B at creation, the blocks added later):
+// 20 slots, none in a file whose logShareMode is 2 (it keeps no schemas of
+// its own), and 32 bytes of names per slot. Blocks added later have room
+// for at least kMinDefinitionArea bytes of definitions.
+inline constexpr uint32_t kBlockSlots = 20;
+inline constexpr uint16_t kNoOwnSchemasShareMode = 2;
+inline constexpr uint32_t kNameBytesPerSlot = 32;
+inline constexpr uint32_t kMinDefinitionArea = 10240;
+inline uint32_t BlockSlotsFor(uint16_t logShareMode) { return logShareMode == kNoOwnSchemasShareMode ? 0 : kBlockSlots; }
 
 // One initial schema of a new file.
 struct NewSchema {

@@ -70,7 +70,7 @@ uint32_t DecodeItem(std::span<const uint8_t> bytes, DecodedItem* out) {
   ByteReader in(bytes.subspan(ItemHead::kSize, out->head.payloadLength));
   if (!DecodePayloadPrefix(in, out->head.entiretyType, &out->prefix)) return ZVTS_MALFORMED;
   const uint8_t flags = out->prefix.flags;
-  const KindLayout* layout = LayoutOf(out->head.kind & ~kNoteBit);
+  const KindLayout* layout = LayoutOf(BareKind(out->head.kind));
   out->hasLayout = layout != nullptr;
   if (layout != nullptr) {
     for (const FieldRule& rule : layout->fields) {

@@ -40,7 +40,4 @@ struct DecodedItem {
 // past them, or a field runs past the payload.
 uint32_t DecodeItem(std::span<const uint8_t> bytes, DecodedItem* out);
 
-// The record's head (bytes must hold at least 6).
-inline ItemHead HeadOf(const uint8_t* bytes) { return ItemHead{GetU32(bytes), bytes[4], bytes[5]}; }
-
 }  // namespace zv::trans

@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "format/record_codec.h"
+#include "zvtrans_format.h"
 
 namespace zv::trans {
 
@@ -57,16 +58,32 @@ struct ItemHead {
   }
 };
 
-inline constexpr uint8_t kNoteBit = 0x80;
+static_assert(ItemHead::kSize == ZVTS_ITEM_HEAD_SIZE);
+static_assert(ZVTS_ITEM_TYPE_AT == FieldOffset(&ItemHead::entiretyType));
+static_assert(ZVTS_ITEM_KIND_AT == FieldOffset(&ItemHead::kind));
+
+// The head at the start of `bytes` (at least 6 of them), and written there.
+inline ItemHead HeadOf(const uint8_t* bytes) {
+  return ItemHead{GetU32(bytes), bytes[ZVTS_ITEM_TYPE_AT], bytes[ZVTS_ITEM_KIND_AT]};
+}
+inline void PutHead(uint8_t* bytes, const ItemHead& head) {
+  PutU32(bytes, head.payloadLength);
+  bytes[ZVTS_ITEM_TYPE_AT] = head.entiretyType;
+  bytes[ZVTS_ITEM_KIND_AT] = head.kind;
+}
+
+// The rules of the item framing are those of the public format header
+// (zvtrans_format.h), which the tools read files by.
+inline constexpr uint8_t kNoteBit = ZVTS_ITEM_NOTE_BIT;
+// The kind without the note bit.
+inline uint8_t BareKind(uint8_t kind) { return zvTsBareKind(kind); }
+inline bool HasTrailer(uint8_t entiretyType) { return zvTsHasTrailer(entiretyType) != 0; }
+inline bool HasIdNumber(uint8_t entiretyType) { return zvTsHasIdNumber(entiretyType) != 0; }
+// Head, payload and (types 1 and 3) the trailer that repeats the head.
+inline uint64_t RecordLength(const ItemHead& head) { return zvTsRecordLength(head.payloadLength, head.entiretyType); }
 
 // The stored type for a requested type under the file's entirety mode.
 uint8_t EntiretyTypeFor(uint32_t requested, uint16_t entiretyMode);
-inline bool HasTrailer(uint8_t entiretyType) { return entiretyType == 1 || entiretyType == 3; }
-inline bool HasIdNumber(uint8_t entiretyType) { return entiretyType == 2 || entiretyType == 3; }
-// Head, payload and (types 1 and 3) the trailer that repeats the head.
-inline uint64_t RecordLength(const ItemHead& head) {
-  return static_cast<uint64_t>(head.payloadLength) + ItemHead::kSize + (HasTrailer(head.entiretyType) ? ItemHead::kSize : 0);
-}
 
 // The fields every payload starts with.
 struct PayloadPrefix {
@@ -74,7 +91,18 @@ struct PayloadPrefix {
   uint8_t flags = 0;
   uint64_t itemIdNumber = 0;  // present only for entirety types 2 and 3
 };
-inline size_t PayloadPrefixSize(uint8_t entiretyType) { return HasIdNumber(entiretyType) ? 10 : 2; }
+// The record offset of the id number (payload bytes 2 to 9), and where it ends.
+inline constexpr size_t kIdNumberAt = ZVTS_ITEM_ID_NUMBER_AT;
+inline constexpr size_t kIdNumberEnd = kIdNumberAt + sizeof(uint64_t);
+// Payload bytes of the prefix: field count and flags, then the id number.
+inline size_t PayloadPrefixSize(uint8_t entiretyType) {
+  return (HasIdNumber(entiretyType) ? kIdNumberEnd : kIdNumberAt) - ItemHead::kSize;
+}
+// Whether a record's payload is long enough for the id number its type says
+// it carries.
+inline bool HoldsIdNumber(const ItemHead& head) {
+  return !HasIdNumber(head.entiretyType) || head.payloadLength >= PayloadPrefixSize(head.entiretyType);
+}
 void EncodePayloadPrefix(ByteWriter& writer, const PayloadPrefix& prefix, uint8_t entiretyType);
 bool DecodePayloadPrefix(ByteReader& reader, uint8_t entiretyType, PayloadPrefix* prefix);
 

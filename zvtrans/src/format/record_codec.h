@@ -15,6 +15,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <type_traits>
 #include <vector>
 
 #include "format/byte_codec.h"
@@ -79,6 +80,52 @@ constexpr size_t FieldListSize() {
   const Record record{};
   Record::Fields(widths, record);
   return widths.size();
+}
+
+// The width of one field.
+template <class Field>
+constexpr size_t FieldWidth() {
+  FieldWidths widths;
+  widths(Field{});
+  return widths.size();
+}
+
+// Finds one field in a record's field list: its offset is the sum of the
+// widths of the fields listed before it.
+template <class Member>
+class FieldFinder {
+ public:
+  constexpr explicit FieldFinder(const Member* target) : target_(target) {}
+  template <class Field>
+  constexpr void operator()(const Field& field) {
+    if constexpr (std::is_same_v<Field, Member>) {
+      if (&field == target_) {
+        offset_ = at_;
+        found_ = true;
+      }
+    }
+    at_ += FieldWidth<Field>();
+  }
+  constexpr bool found() const { return found_; }
+  constexpr size_t offset() const { return offset_; }
+
+ private:
+  const Member* target_;
+  size_t at_ = 0;
+  size_t offset_ = 0;
+  bool found_ = false;
+};
+
+// The offset of a field in its record as the record's field list lays it
+// out (FieldOffset(&StatisticsBody::snapshotCount) is 30), at compile time;
+// a member the list does not name does not compile.
+template <class Record, class Member>
+constexpr size_t FieldOffset(Member Record::*member) {
+  const Record record{};
+  FieldFinder<Member> finder(&(record.*member));
+  Record::Fields(finder, record);
+  if (!finder.found()) throw "the member is not in the record's field list";
+  return finder.offset();
 }
 
 // True when a record's declared size is what its fields add up to.

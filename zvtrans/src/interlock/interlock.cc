@@ -285,9 +285,22 @@ uint32_t SlotDecrement(InterlockFile* interlock, int32_t slot, void* out) {
   return ZVTS_OK;
 }
 
+namespace {
+
+// Where section 3's body starts in a file whose section 2 is L2 bytes long.
+uint32_t StatisticsBodyAt(uint16_t settingsLength) {
+  return static_cast<uint32_t>(zvTsStatisticsAt(settingsLength) + sizeof(uint16_t));
+}
+
+// Slots 8 to 14 exist only in a section 3 of at least this many bytes.
+constexpr uint16_t kFullSlotTableLength = 63;
+constexpr size_t kShortSlotTable = 8;
+
+}  // namespace
+
 std::vector<SlotDesc> TsSlotTable(uint16_t settingsLength, uint16_t statisticsLength) {
-  const size_t wanted = statisticsLength >= 63 ? kStatisticsSlots.size() : 8;
-  const uint32_t bodyStart = 60u + settingsLength;  // section 2 at 56: u16 length, L2 bytes, u16 length of 3
+  const size_t wanted = statisticsLength >= kFullSlotTableLength ? kStatisticsSlots.size() : kShortSlotTable;
+  const uint32_t bodyStart = StatisticsBodyAt(settingsLength);
   std::vector<SlotDesc> table;
   for (size_t i = 0; i < wanted; ++i) {
     const StatisticsSlotField& field = kStatisticsSlots[i];
@@ -299,7 +312,7 @@ std::vector<SlotDesc> TsSlotTable(uint16_t settingsLength, uint16_t statisticsLe
 }
 
 uint32_t TsGuardOffset(uint16_t settingsLength) {
-  return 60u + settingsLength + kStatisticsSlots[kSlotReserved].bodyOffset;
+  return StatisticsBodyAt(settingsLength) + kStatisticsSlots[kSlotReserved].bodyOffset;
 }
 
 }  // namespace zv::trans

@@ -1,11 +1,13 @@
 #include "lock/rewrite_journal.h"
 
 #include <algorithm>
+#include <array>
+#include <span>
 #include <atomic>
 #include <cstring>
 #include <vector>
 
-#include "format/byte_codec.h"
+#include "format/journal_format.h"
 #include "lock/generation.h"
 #include "zv/platform/file.h"
 #include "zvtrans.h"
@@ -13,56 +15,50 @@
 namespace zv::trans {
 namespace {
 
-// The journal: a 96-byte head, the saved region, a 16-byte trailer that
-// says the journal is complete.
-constexpr char kJournalMagic[8] = {'Z', 'V', 'T', 'S', 'J', 'R', 'N', 'L'};
-constexpr char kTrailerMagic[8] = {'Z', 'V', 'T', 'S', 'J', 'E', 'N', 'D'};
-constexpr uint32_t kJournalHeadSize = 96;
-constexpr uint32_t kTrailerSize = 16;
+constexpr uint32_t kJournalHeadSize = JournalHead::kSize;
 constexpr uint32_t kCopyChunk = 1 << 20;
 
 std::atomic<RewriteStepHook> g_stepHook{nullptr};
 
-std::vector<uint8_t> EncodePlan(const RewritePlan& plan) {
-  std::vector<uint8_t> head(kJournalHeadSize, 0);
-  std::memcpy(head.data(), kJournalMagic, sizeof kJournalMagic);
-  PutU32(&head[8], static_cast<uint32_t>(plan.kind));
-  PutU64(&head[16], plan.regionStart);
-  PutU64(&head[24], plan.regionLength);
-  PutU64(&head[32], plan.finalSize);
+JournalHead HeadOf(const RewritePlan& plan) {
+  JournalHead head;
+  head.kind = static_cast<uint32_t>(plan.kind);
+  head.regionStart = plan.regionStart;
+  head.regionLength = plan.regionLength;
+  head.finalSize = plan.finalSize;
   const RewriteTarget& s = plan.statistics;
-  PutU32(&head[40], s.snapshotCount);
-  PutU32(&head[44], s.counted.looseItemCount);
-  PutU32(&head[48], s.counted.updateItemCount);
-  PutU32(&head[52], s.counted.lastItemKind);
-  PutU64(&head[56], s.counted.lastItemOffset);
-  PutU64(&head[64], s.counted.lastUpdateItemId);
-  PutU64(&head[72], s.counted.lastProcessStartId);
-  PutU64(&head[80], s.counted.lastSchemaItemOffset);
-  PutU64(&head[88], s.lastModified);
+  head.snapshotCount = s.snapshotCount;
+  head.looseItemCount = s.counted.looseItemCount;
+  head.updateItemCount = s.counted.updateItemCount;
+  head.lastItemKind = s.counted.lastItemKind;
+  head.lastItemOffset = s.counted.lastItemOffset;
+  head.lastUpdateItemId = s.counted.lastUpdateItemId;
+  head.lastProcessStartId = s.counted.lastProcessStartId;
+  head.lastSchemaItemOffset = s.counted.lastSchemaItemOffset;
+  head.lastModified = s.lastModified;
   return head;
 }
 
-bool DecodePlan(const uint8_t* head, RewritePlan* plan) {
-  if (std::memcmp(head, kJournalMagic, sizeof kJournalMagic) != 0) return false;
-  const uint32_t kind = GetU32(&head[8]);
-  if (kind != static_cast<uint32_t>(RewriteKind::kBuild) && kind != static_cast<uint32_t>(RewriteKind::kTruncate)) {
+bool PlanOf(const JournalHead& head, RewritePlan* plan) {
+  if (head.magic != kJournalMagic) return false;
+  if (head.kind != static_cast<uint32_t>(RewriteKind::kBuild) &&
+      head.kind != static_cast<uint32_t>(RewriteKind::kTruncate)) {
     return false;
   }
-  plan->kind = static_cast<RewriteKind>(kind);
-  plan->regionStart = GetU64(&head[16]);
-  plan->regionLength = GetU64(&head[24]);
-  plan->finalSize = GetU64(&head[32]);
+  plan->kind = static_cast<RewriteKind>(head.kind);
+  plan->regionStart = head.regionStart;
+  plan->regionLength = head.regionLength;
+  plan->finalSize = head.finalSize;
   RewriteTarget& s = plan->statistics;
-  s.snapshotCount = GetU32(&head[40]);
-  s.counted.looseItemCount = GetU32(&head[44]);
-  s.counted.updateItemCount = GetU32(&head[48]);
-  s.counted.lastItemKind = GetU32(&head[52]);
-  s.counted.lastItemOffset = GetU64(&head[56]);
-  s.counted.lastUpdateItemId = GetU64(&head[64]);
-  s.counted.lastProcessStartId = GetU64(&head[72]);
-  s.counted.lastSchemaItemOffset = GetU64(&head[80]);
-  s.lastModified = GetU64(&head[88]);
+  s.snapshotCount = head.snapshotCount;
+  s.counted.looseItemCount = head.looseItemCount;
+  s.counted.updateItemCount = head.updateItemCount;
+  s.counted.lastItemKind = head.lastItemKind;
+  s.counted.lastItemOffset = head.lastItemOffset;
+  s.counted.lastUpdateItemId = head.lastUpdateItemId;
+  s.counted.lastProcessStartId = head.lastProcessStartId;
+  s.counted.lastSchemaItemOffset = head.lastSchemaItemOffset;
+  s.lastModified = head.lastModified;
   return true;
 }
 
@@ -91,12 +87,20 @@ uint32_t EndRewriting(TsHandle& handle) {
 // found where the head says. False for a journal cut short (its writer died
 // before it was complete, so the file itself was never touched).
 bool ReadCompleteJournal(TsFile& journal, RewritePlan* plan) {
-  uint8_t head[kJournalHeadSize];
-  if (journal.ReadAt(0, head, sizeof head) != sizeof head || !DecodePlan(head, plan)) return false;
-  uint8_t trailer[kTrailerSize];
+  std::array<uint8_t, JournalHead::kSize> headBytes{};
+  JournalHead head;
+  if (journal.ReadAt(0, headBytes.data(), JournalHead::kSize) != JournalHead::kSize ||
+      !Decode(std::span<const uint8_t>(headBytes), &head) || !PlanOf(head, plan)) {
+    return false;
+  }
+  std::array<uint8_t, JournalTrailer::kSize> trailerBytes{};
+  JournalTrailer trailer;
   const uint64_t trailerAt = kJournalHeadSize + plan->regionLength;
-  if (journal.ReadAt(trailerAt, trailer, sizeof trailer) != sizeof trailer) return false;
-  return std::memcmp(trailer, kTrailerMagic, sizeof kTrailerMagic) == 0 && GetU64(&trailer[8]) == plan->regionLength;
+  if (journal.ReadAt(trailerAt, trailerBytes.data(), JournalTrailer::kSize) != JournalTrailer::kSize ||
+      !Decode(std::span<const uint8_t>(trailerBytes), &trailer)) {
+    return false;
+  }
+  return trailer.magic == kJournalEndMagic && trailer.regionLength == plan->regionLength;
 }
 
 // Puts the journal's region back, sets the file's size and statistics,
@@ -142,10 +146,10 @@ uint32_t Rewrite::Begin(const RewritePlan& plan) {
   };
   // An open that fails after creating the file leaves nothing behind either.
   if (const uint32_t rc = journal_.Open(JournalPath(handle_), kOpenOrCreate, 0); rc != ZVTS_OK) return failed(rc);
-  const std::vector<uint8_t> head = EncodePlan(plan);
-  uint8_t trailer[kTrailerSize];
-  std::memcpy(trailer, kTrailerMagic, sizeof kTrailerMagic);
-  PutU64(&trailer[8], plan.regionLength);
+  const std::vector<uint8_t> head = Encode(HeadOf(plan));
+  JournalTrailer end;
+  end.regionLength = plan.regionLength;
+  const std::vector<uint8_t> trailer = Encode(end);
   // A journal left by an earlier rewrite that never began is replaced.
   if (!journal_.SetEnd(0)) return failed(journal_.last_os_error());
   if (journal_.WriteAt(0, head.data(), kJournalHeadSize) < 0) return failed(journal_.last_os_error());
@@ -155,7 +159,8 @@ uint32_t Rewrite::Begin(const RewritePlan& plan) {
   }
   // The region must be on disk before the trailer says it is complete.
   if (!journal_.Flush()) return failed(journal_.last_os_error());
-  if (journal_.WriteAt(kJournalHeadSize + plan.regionLength, trailer, sizeof trailer) < 0 || !journal_.Flush()) {
+  if (journal_.WriteAt(kJournalHeadSize + plan.regionLength, trailer.data(), JournalTrailer::kSize) < 0 ||
+      !journal_.Flush()) {
     return failed(journal_.last_os_error());
   }
   RewriteStep(0);

@@ -10,7 +10,7 @@
 namespace zv::trans {
 
 uint64_t TrailerRecordLength(const ItemHead& trailer, uint64_t floor, uint64_t end) {
-  if (!HasTrailer(trailer.entiretyType) || (trailer.kind & ~kNoteBit) == 0 || end < floor) return 0;
+  if (!HasTrailer(trailer.entiretyType) || BareKind(trailer.kind) == 0 || end < floor) return 0;
   const uint64_t length = RecordLength(trailer);
   return length <= end - floor ? length : 0;
 }

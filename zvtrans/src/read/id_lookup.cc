@@ -13,9 +13,6 @@ namespace {
 
 // The id number search walks backwards through a window of this size.
 constexpr size_t kIdSearchWindow = 1 << 20;
-// Payload bytes 2 to 9 hold the id number: record bytes 8 to 15.
-constexpr size_t kIdNumberAt = ItemHead::kSize + 2;
-constexpr size_t kIdNumberEnd = kIdNumberAt + 8;
 
 uint64_t CurrentIdNumber(const TsHandle& handle) {
   uint64_t value = handle.header->statistics.body.lastItemId;
@@ -24,8 +21,7 @@ uint64_t CurrentIdNumber(const TsHandle& handle) {
 }
 
 bool CarriesIdNumber(const WalkedRecord& record) {
-  return HasIdNumber(record.head.entiretyType) && record.head.payloadLength >= 10 &&
-         record.bytes.size() >= kIdNumberEnd;
+  return HasIdNumber(record.head.entiretyType) && HoldsIdNumber(record.head) && record.bytes.size() >= kIdNumberEnd;
 }
 
 // Forwards from the first loose item: every record must carry an id number.

@@ -51,7 +51,7 @@ bool IsTableEvent(uint32_t kind) {
 }
 
 void FillContent(const DecodedItem& item, uint64_t id, ItemContent* content) {
-  const uint32_t kind = item.head.kind & ~kNoteBit;
+  const uint32_t kind = BareKind(item.head.kind);
   content->id = id;
   content->payloadLength = item.head.payloadLength;
   content->entiretyType = item.head.entiretyType;

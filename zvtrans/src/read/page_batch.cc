@@ -120,7 +120,7 @@ uint32_t Fill(TsHandle& handle, ReadLock& lock, Batch& batch) {
   if (cursor.filled == 0) return ZVTS_END_OF_DATA;
   if (cursor.filled < ItemHead::kSize) return ZVTS_TRUNCATED_RECORD;
   const ItemHead first = HeadOf(cursor.buffer);
-  if ((first.kind & ~kNoteBit) == 0) return ZVTS_MALFORMED;
+  if (BareKind(first.kind) == 0) return ZVTS_MALFORMED;
   const uint64_t firstLength = RecordLength(first);
   if (firstLength > cursor.filled) {
     if (reachedEnd) return ZVTS_TRUNCATED_RECORD;
@@ -142,7 +142,7 @@ uint32_t Fill(TsHandle& handle, ReadLock& lock, Batch& batch) {
   uint64_t at = 0;
   while (cursor.filled - at >= ItemHead::kSize) {
     const ItemHead head = HeadOf(cursor.buffer + at);
-    if ((head.kind & ~kNoteBit) == 0) break;
+    if (BareKind(head.kind) == 0) break;
     const uint64_t length = RecordLength(head);
     if (length > cursor.filled - at) break;
     if (const uint32_t rc = AppendEntry(batch, at); rc != ZVTS_OK) return rc;

@@ -56,7 +56,7 @@ uint32_t ReadRecordAt(TsHandle& handle, uint64_t start, uint64_t committedEnd, I
     return ZVTS_TRUNCATED_RECORD;
   }
   const ItemHead head = HeadOf(into);
-  if ((head.kind & ~kNoteBit) == 0) return ZVTS_MALFORMED;
+  if (BareKind(head.kind) == 0) return ZVTS_MALFORMED;
   const uint64_t length = RecordLength(head);
   if (length > have) {
     // A short first read met the end of the file; otherwise the size says
@@ -140,7 +140,7 @@ uint32_t OffsetAfter(TsHandle& handle, uint64_t id, uint32_t readSize, uint64_t*
   if (got == 0) return ZVTS_NOT_FOUND;
   if (got < static_cast<int64_t>(ItemHead::kSize)) return ZVTS_TRUNCATED_RECORD;
   const ItemHead parsed = HeadOf(head);
-  if ((parsed.kind & ~kNoteBit) == 0) return ZVTS_MALFORMED;
+  if (BareKind(parsed.kind) == 0) return ZVTS_MALFORMED;
   *next = id + RecordLength(parsed);
   return ZVTS_OK;
 }

@@ -10,7 +10,7 @@
 namespace zv::trans {
 
 uint32_t CheckHead(const ItemHead& head, uint64_t limit) {
-  if ((head.kind & ~kNoteBit) == 0) return ZVTS_MALFORMED;
+  if (BareKind(head.kind) == 0) return ZVTS_MALFORMED;
   return RecordLength(head) > limit ? ZVTS_TRUNCATED_RECORD : ZVTS_OK;
 }
 
@@ -34,7 +34,7 @@ uint32_t RecordWalker::Next(WalkedRecord* record, size_t wanted) {
   if (left < ItemHead::kSize) return ZVTS_TRUNCATED_RECORD;
   if (const uint32_t rc = Hold(position_, ItemHead::kSize); rc != ZVTS_OK) return rc;
   const uint8_t* at = window_.data() + (position_ - windowStart_);
-  const ItemHead head{GetU32(at), at[4], at[5]};
+  const ItemHead head = HeadOf(at);
   if (const uint32_t rc = CheckHead(head, left); rc != ZVTS_OK) return rc;
   const uint64_t length = RecordLength(head);
   const size_t keep = static_cast<size_t>(std::min<uint64_t>({length, std::max(wanted, ItemHead::kSize), window_.size()}));
@@ -52,8 +52,7 @@ uint32_t FirstLooseItem(TsHandle& handle, uint64_t fileSize, uint64_t* offset) {
   // the header, or another program left one at the data start.
   if (const uint32_t rc = RefreshDataStart(handle); rc != ZVTS_OK) return rc;
   TsHeaderImage& image = *handle.header;
-  // snapshotCount is the u32 at body offset 30 of section 3.
-  constexpr uint64_t kSnapshotCountAt = 30;
+  constexpr uint64_t kSnapshotCountAt = FieldOffset(&StatisticsBody::snapshotCount);
   if (image.statistics.length >= kSnapshotCountAt + 4) {
     uint8_t count[4];
     const int64_t got = handle.file.ReadAt(image.StatisticsBodyOffset() + kSnapshotCountAt, count, sizeof count);

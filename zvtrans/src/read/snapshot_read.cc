@@ -232,7 +232,7 @@ uint32_t RecordAt(const SnapshotCursor& cursor, uint32_t offset, ItemHead* head,
   const uint32_t left = cursor.pageDataLength - offset;
   if (left < ItemHead::kSize) return ZVTS_TRUNCATED_RECORD;
   const uint8_t* at = cursor.pageData + offset;
-  *head = ItemHead{GetU32(at), at[4], at[5]};
+  *head = HeadOf(at);
   if (const uint32_t rc = CheckHead(*head, left); rc != ZVTS_OK) return rc;
   *length = RecordLength(*head);
   return ZVTS_OK;

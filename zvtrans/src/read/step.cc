@@ -63,13 +63,12 @@ uint32_t StepBackFromEnd(TsHandle& handle, ReadLock& lock, uint64_t end, uint64_
 bool Matches(const KindFilter* filter, const WalkedRecord& record) {
   if (filter == nullptr || filter->value == nullptr) return true;
   if (filter->mode == 2) {
-    return KindMatches(*static_cast<const uint8_t*>(filter->value), record.head.kind & ~kNoteBit);
+    return KindMatches(*static_cast<const uint8_t*>(filter->value), BareKind(record.head.kind));
   }
   if (filter->mode == 4) {
-    constexpr size_t kIdAt = ItemHead::kSize + 2;
-    return HasIdNumber(record.head.entiretyType) && record.bytes.size() >= kIdAt + 8 &&
-           record.head.payloadLength >= 10 &&
-           GetU64(record.bytes.data() + kIdAt) == *static_cast<const uint64_t*>(filter->value);
+    return HasIdNumber(record.head.entiretyType) && HoldsIdNumber(record.head) &&
+           record.bytes.size() >= kIdNumberEnd &&
+           GetU64(record.bytes.data() + kIdNumberAt) == *static_cast<const uint64_t*>(filter->value);
   }
   return true;
 }

@@ -217,7 +217,7 @@ uint32_t CountRest(TsFile& journal, uint64_t savedFrom, uint64_t savedEnd, uint6
   while ((rc = walker.Next(&record)) == ZVTS_OK) {
     counted->looseItemCount = CountAfter(counted->looseItemCount, 1);
     counted->lastItemOffset = record.offset - shift;
-    counted->lastItemKind = record.head.kind & ~uint32_t{kNoteBit};
+    counted->lastItemKind = BareKind(record.head.kind);
     if (IsKind(counted->lastItemKind, ItemKind::kSchemaItem)) counted->lastSchemaItemOffset = counted->lastItemOffset;
   }
   return rc == ZVTS_NOT_FOUND ? ZVTS_OK : rc;

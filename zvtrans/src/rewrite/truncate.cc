@@ -44,7 +44,7 @@ uint32_t FindCut(TsHandle& handle, uint64_t first, uint64_t end, uint64_t start,
     } else {
       cut->kept = CountAfter(cut->kept, 1);
       cut->lastKept = record.offset;
-      const uint32_t kind = record.head.kind & ~uint32_t{kNoteBit};
+      const uint32_t kind = BareKind(record.head.kind);
       if (IsKind(kind, ItemKind::kSchemaItem)) cut->lastKeptSchemaItem = record.offset;
     }
   }

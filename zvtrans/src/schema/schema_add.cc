@@ -7,21 +7,16 @@
 #include "cache/schema_cache.h"
 #include "file/schema_chain.h"
 #include "format/byte_codec.h"
+#include "format/header_format.h"
 #include "lock/handle_lock.h"
 #include "log/failure_log.h"
 
 namespace zv::trans {
 namespace {
 
-// Blocks appended after creation: 20 slots (none when the opener keeps no
-// schemas of its own), 32 name bytes per slot, and at least 10 KiB of
-// definitions.
-constexpr uint32_t kAppendedSlots = 20;
-constexpr uint32_t kNameBytesPerSlot = 32;
-constexpr uint32_t kMinDefinitionArea = 10240;
 // Where reserveLength sits in section 1, and nextBlock in a descriptor.
-constexpr uint64_t kReserveLengthAt = 48;
-constexpr uint64_t kNextBlockAt = 40;
+constexpr uint64_t kReserveLengthAt = FieldOffset(&FileSection1::reserveLength);
+constexpr uint64_t kNextBlockAt = sizeof(uint16_t) + FieldOffset(&DescriptorBody::nextBlock);
 
 struct Schema {
   std::string_view name;
@@ -83,7 +78,7 @@ SchemaBlock NewBlock(const TsGlobalCfg& options, uint64_t at) {
   block.at = at;
   DescriptorBody& d = block.descriptor.body;
   d.blockKind = 2;
-  d.slotCapacity = options.logShareMode == 2 ? 0 : kAppendedSlots;
+  d.slotCapacity = BlockSlotsFor(options.logShareMode);
   d.namesCapacity = kNameBytesPerSlot * d.slotCapacity;
   d.definitionFree = std::max(options.fixedSize, kMinDefinitionArea);
   d.slotTableOffset = at + kDescriptorSize;

@@ -74,9 +74,7 @@ uint32_t BuildRecord(TsHandle& handle, const SchemaItemDef& def, std::vector<uin
   record->assign(static_cast<size_t>(size), 0);
   uint8_t* bytes = record->data();
   const uint32_t payloadLength = shape.prefixSize + static_cast<uint32_t>(data.size());
-  PutU32(bytes, payloadLength);
-  bytes[4] = shape.entiretyType;
-  bytes[5] = shape.headKind;
+  PutHead(bytes, ItemHead{payloadLength, shape.entiretyType, shape.headKind});
   WritePrefix(shape, kSchemaItemKind, nullptr, values, bytes + kHeadSize);
   std::memcpy(bytes + kHeadSize + shape.prefixSize, data.data(), data.size());
   if (shape.trailer()) std::memcpy(bytes + kHeadSize + payloadLength, bytes, kHeadSize);
@@ -97,11 +95,11 @@ uint32_t AddSchemaItem(TsHandle* handle, const SchemaItemDef* def) {
   uint64_t end = 0;
   if (!handle->file.Size(&end)) return handle->last_os_error();
   if (end != def->expectedOffset) return ZVTS_INVALID_ARGUMENT;  // another record came first
-  const uint8_t type = record[4];
+  const uint8_t type = HeadOf(record.data()).entiretyType;
   uint64_t idNumber = 0;
   if (HasIdNumber(type)) {
     if (const uint32_t rc = NextItemIdNumber(handle, &idNumber); rc != ZVTS_OK) return rc;
-    PutU64(record.data() + kHeadSize + 2, idNumber);
+    PutU64(record.data() + kIdNumberAt, idNumber);
   }
   if (handle->file.WriteAt(end, record.data(), static_cast<uint32_t>(record.size())) < 0) {
     const uint32_t rc = handle->last_os_error();

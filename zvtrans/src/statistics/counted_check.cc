@@ -16,7 +16,7 @@ namespace {
 
 // A walked record as its writer handed it to the statistics.
 AppendedRecord AsAppended(const TailRecord& record) {
-  const uint32_t kind = record.head.kind & ~uint32_t{kNoteBit};
+  const uint32_t kind = BareKind(record.head.kind);
   // The schema store counts a schema item with its own offset.
   const uint64_t schemaItemOffset = IsKind(kind, ItemKind::kSchemaItem) ? record.offset : 0;
   return AppendedRecord{record.offset, kind, record.idNumber, 0, schemaItemOffset};

@@ -100,19 +100,21 @@ uint32_t ReadDiskStatistics(TsHandle& handle, StatisticsSection* section) {
 uint32_t WriteChangedStatistics(TsHandle& handle, const StatisticsSection& before, const StatisticsSection& after) {
   const std::vector<uint8_t> old = Encode(before);
   const std::vector<uint8_t> now = Encode(after);
-  const size_t bodyLength = now.size() - sizeof(uint16_t);
+  // Both encodings start with the section's u16 length.
+  constexpr size_t kBodyAt = sizeof(uint16_t);
+  const size_t bodyLength = now.size() - kBodyAt;
   const uint64_t bodyAt = handle.header->StatisticsBodyOffset();
   for (const ByteRange& run : WritableRuns()) {
     // From the first to the last changed byte of the run.
     size_t first = run.end;
     size_t last = run.begin;
     for (size_t i = run.begin; i < std::min(run.end, bodyLength); ++i) {
-      if (old[2 + i] == now[2 + i]) continue;
+      if (old[kBodyAt + i] == now[kBodyAt + i]) continue;
       first = std::min(first, i);
       last = i + 1;
     }
     if (first >= last) continue;
-    if (handle.file.WriteAt(bodyAt + first, now.data() + 2 + first, static_cast<uint32_t>(last - first)) < 0) {
+    if (handle.file.WriteAt(bodyAt + first, now.data() + kBodyAt + first, static_cast<uint32_t>(last - first)) < 0) {
       return handle.last_os_error();
     }
   }

@@ -10,7 +10,6 @@ namespace zv::trans {
 namespace {
 
 constexpr uint32_t kHeadSize = ItemHead::kSize;
-constexpr uint32_t kIdNumberAt = kHeadSize + 2;  // record byte 8 of types 2 and 3
 constexpr uint32_t kProbeSize = 512;
 
 bool KnownType(uint8_t entiretyType) { return entiretyType <= 3; }
@@ -31,12 +30,10 @@ uint32_t Classify(TsFile& file, uint64_t at, uint64_t fileEnd, TailRecord* out) 
   if (const uint32_t rc = ReadExactly(file, at, first, got); rc != ZVTS_OK) return rc;
   TailRecord record;
   record.offset = at;
-  record.head = ItemHead{GetU32(first), first[4], first[5]};
+  record.head = HeadOf(first);
   // Kind 0 is no item: zeroed bytes, or a schema block appended at the end.
-  if (!KnownType(record.head.entiretyType) || (record.head.kind & ~kNoteBit) == 0) return ZVTS_MALFORMED;
-  if (HasIdNumber(record.head.entiretyType) && record.head.payloadLength < kIdNumberAt + 8 - kHeadSize) {
-    return ZVTS_MALFORMED;
-  }
+  if (!KnownType(record.head.entiretyType) || BareKind(record.head.kind) == 0) return ZVTS_MALFORMED;
+  if (!HoldsIdNumber(record.head)) return ZVTS_MALFORMED;
   const uint64_t length = record.length();
   if (length > fileEnd - at) return ZVTS_TRUNCATED_RECORD;
   if (HasIdNumber(record.head.entiretyType)) record.idNumber = GetU64(first + kIdNumberAt);

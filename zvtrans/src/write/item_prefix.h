@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+#include "format/item_format.h"
 #include "zvtrans.h"
 
 namespace zv::trans {
@@ -31,9 +32,11 @@ struct ItemShape {
   bool noteWritten = false;
   uint32_t prefixSize = 0;  // payload bytes before the data part
 
-  bool trailer() const { return entiretyType == 1 || entiretyType == 3; }
+  bool trailer() const { return HasTrailer(entiretyType); }
   // Head, prefix, data and trailer.
-  uint64_t RecordSize(uint64_t dataLength) const { return 6 + uint64_t{prefixSize} + dataLength + (trailer() ? 6 : 0); }
+  uint64_t RecordSize(uint64_t dataLength) const {
+    return ItemHead::kSize + uint64_t{prefixSize} + dataLength + (trailer() ? ItemHead::kSize : 0);
+  }
 };
 
 // Whether a kind has a payload layout (1 to 12, 21, 22 and 26).

@@ -24,8 +24,6 @@ namespace zv::trans {
 namespace {
 
 constexpr uint32_t kHeadSize = ItemHead::kSize;
-// The id number of types 2 and 3 sits at payload byte 2, record byte 8.
-constexpr uint32_t kIdNumberAt = kHeadSize + 2;
 // The type the library requests for the items it builds itself.
 constexpr uint32_t kBuiltItemType = 2;
 
@@ -119,9 +117,7 @@ uint32_t SetItem(TableHandle* table, uint32_t requestedType, uint32_t kind, cons
   out->kind = shape.headKind;
   std::memset(out->trailer, 0, sizeof out->trailer);
   if (shape.trailer()) {
-    PutU32(out->trailer, out->payloadLength);
-    out->trailer[4] = shape.entiretyType;
-    out->trailer[5] = shape.headKind;
+    PutHead(out->trailer, ItemHead{out->payloadLength, shape.entiretyType, shape.headKind});
   }
   out->buffer = buffer;
   out->bufferSize = bufferSize;
@@ -140,16 +136,14 @@ uint32_t WriteItem(TableHandle* table, Item* item) {
   const uint64_t recordLength = uint64_t{kHeadSize} + item->payloadLength + (HasTrailer(type) ? kHeadSize : 0);
   // Head, payload and trailer must lie inside the caller's buffer, and an
   // id number needs its place in the payload.
-  if (recordLength > item->bufferSize || (HasIdNumber(type) && item->payloadLength < kIdNumberAt + 8 - kHeadSize)) {
+  if (recordLength > item->bufferSize || (HasIdNumber(type) && item->payloadLength < PayloadPrefixSize(type))) {
     return ZVTS_INVALID_ARGUMENT;
   }
   if (handle.header->empty()) return ZVTS_INVALID_ARGUMENT;  // no header to account the item in
   // The record is complete before the lock is taken, but for its id number:
   // that is drawn under the lock, so that id numbers rise in file order.
   uint8_t* record = item->buffer;
-  PutU32(record, item->payloadLength);
-  record[4] = type;
-  record[5] = item->kind;
+  PutHead(record, ItemHead{item->payloadLength, type, item->kind});
   // The trailer repeats the head byte for byte.
   if (HasTrailer(type)) std::memcpy(record + kHeadSize + item->payloadLength, record, kHeadSize);
   HandleLock lock(handle, true);
@@ -167,7 +161,7 @@ uint32_t WriteItem(TableHandle* table, Item* item) {
     return rc;
   }
   item->offset = position;
-  NoteAppended(handle, AppendedRecord{position, static_cast<uint32_t>(item->kind & ~kNoteBit), idNumber});
+  NoteAppended(handle, AppendedRecord{position, BareKind(item->kind), idNumber});
   return SettleAppends(handle, lock);
 }
 
@@ -183,11 +177,11 @@ bool SplitRecords(const uint8_t* bytes, uint32_t length, std::vector<PreparedRec
   while (at < length) {
     if (length - at < kHeadSize) return false;
     const uint8_t* head = bytes + at;
-    const ItemHead parsed{GetU32(head), head[4], head[5]};
+    const ItemHead parsed = HeadOf(head);
     const uint64_t size = RecordLength(parsed);
-    if (size > length - at || (HasIdNumber(parsed.entiretyType) && parsed.payloadLength < 10)) return false;
+    if (size > length - at || !HoldsIdNumber(parsed)) return false;
     const uint64_t idNumber = HasIdNumber(parsed.entiretyType) ? GetU64(head + kIdNumberAt) : 0;
-    records->push_back(PreparedRecord{static_cast<uint32_t>(at), static_cast<uint32_t>(parsed.kind & ~kNoteBit),
+    records->push_back(PreparedRecord{static_cast<uint32_t>(at), BareKind(parsed.kind),
                                       idNumber});
     at += size;
   }
