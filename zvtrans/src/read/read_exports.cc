@@ -1,8 +1,7 @@
 // The exports of the readers: items, steps, page batches, look-ups and
-// snapshots. Each runs its C++ function and records a failure in the
-// failure log, except for the results that only mean "no more data".
-#include <optional>
-
+// snapshots. A failing call is recorded in the failure log, except for the
+// results that only answer (111 "not found" or "no more", 110 for the page
+// batches).
 #include "base/export_guard.h"
 #include "log/failure_report.h"
 #include "read/file_header.h"
@@ -20,22 +19,14 @@ namespace {
 
 uint64_t CurrentId(const ItemBuffer* buffer) { return buffer != nullptr ? buffer->id : 0; }
 
-// Backward steps on a file without trailers answer 171 without a record.
-// `current`: the id of the buffer's item before the step, when the event has it.
-uint32_t BackwardReported(uint32_t rc, TsHandle* handle, uint8_t event, std::optional<uint64_t> current) {
-  if (rc == ZVTS_MALFORMED && handle != nullptr && !WalksBackwards(*handle)) return rc;
-  return Reported(rc, ZVTS_NOT_FOUND, handle,
-                  [&](FailureEvent& e) {
-                    if (current) e.U64(*current);
-                  },
-                  event);
+// A backward step on a file without trailers answers 171 without a record.
+uint32_t UnrecordedBackward(const TsHandle* handle) {
+  return handle != nullptr && !WalksBackwards(*handle) ? ZVTS_MALFORMED : ZVTS_NOT_FOUND;
 }
 
-template <class Read, class Fill>
-uint32_t ReportedCursor(SnapshotCursor* cursor, Read&& read, Fill&& fill, uint8_t event) {
-  const uint32_t rc = GuardedCode(read);
-  return Reported(rc, ZVTS_NOT_FOUND, cursor != nullptr ? cursor->file : nullptr, fill, event);
-}
+const TsHandle* FileOf(const SnapshotCursor* cursor) { return cursor != nullptr ? cursor->file : nullptr; }
+
+void NoFields(FailureEvent&) {}
 
 }  // namespace
 
@@ -43,8 +34,9 @@ extern "C" {
 
 ZVTRANS_API uint32_t zvTsRead(TsHandle* handle, uint64_t id, StepPosition* position, ItemBuffer* buffer) {
   return GuardedCode([&] {
-    return Reported(ReadItem(handle, id, position, buffer), ZVTS_NOT_FOUND, handle,
-                    [&](FailureEvent& event) { event.U64(id); }, kEventRead);
+    return ReportFailure(
+        ReadItem(handle, id, position, buffer), kEventRead, handle, [&](FailureEvent& e) { e.U64(id); },
+        {ZVTS_NOT_FOUND});
   });
 }
 
@@ -62,24 +54,19 @@ ZVTRANS_API uint32_t zvTsEvaluteItemContent(const ItemContent* content, const Ta
 
 ZVTRANS_API int64_t zvTsGetItemsCount(TsHandle* handle, uint64_t* count) {
   uint64_t counted = 0;
-  const uint32_t rc = GuardedCode([&] {
-    return Reported(CountItems(handle, &counted), ZVTS_OK, handle, [](FailureEvent&) {}, kEventGetItemsCount);
-  });
+  const uint32_t rc =
+      GuardedCode([&] { return ReportFailure(CountItems(handle, &counted), kEventGetItemsCount, handle); });
   if (count != nullptr) *count = counted;
   return rc == ZVTS_OK ? static_cast<int64_t>(counted) : -1;
 }
 
 ZVTRANS_API uint32_t zvTsReadHeader(TsHandle* handle, TsFileHeader* header) {
-  return GuardedCode([&] {
-    return Reported(ReadFileHeader(handle, header), ZVTS_OK, handle, [](FailureEvent&) {}, kEventReadHeader);
-  });
+  return GuardedCode([&] { return ReportFailure(ReadFileHeader(handle, header), kEventReadHeader, handle); });
 }
 
 ZVTRANS_API uint32_t zvTsReadHeaderStream(TsHandle* handle, uint32_t /*ignored*/, TsHeaderStream* stream) {
-  return GuardedCode([&] {
-    return Reported(ReadHeaderStream(handle, stream), ZVTS_OK, handle, [](FailureEvent&) {},
-                    kEventReadHeaderStream);
-  });
+  return GuardedCode(
+      [&] { return ReportFailure(ReadHeaderStream(handle, stream), kEventReadHeaderStream, handle); });
 }
 
 ZVTRANS_API uint32_t zvTsGetHistory(TsHandle* handle, int32_t which, uint64_t* out) {
@@ -88,29 +75,32 @@ ZVTRANS_API uint32_t zvTsGetHistory(TsHandle* handle, int32_t which, uint64_t* o
 
 ZVTRANS_API uint32_t zvTsStepFirst(TsHandle* handle, StepPosition* position, ItemBuffer* buffer) {
   return GuardedCode([&] {
-    return Reported(StepFirst(handle, position, buffer), ZVTS_NOT_FOUND, handle, [](FailureEvent&) {},
-                    kEventStepFirst);
+    return ReportFailure(StepFirst(handle, position, buffer), kEventStepFirst, handle, NoFields, {ZVTS_NOT_FOUND});
   });
 }
 
 ZVTRANS_API uint32_t zvTsStepNext(TsHandle* handle, StepPosition* position, ItemBuffer* buffer) {
   return GuardedCode([&] {
     const uint64_t current = CurrentId(buffer);
-    return Reported(StepNext(handle, position, buffer), ZVTS_NOT_FOUND, handle,
-                    [&](FailureEvent& e) { e.U64(current); }, kEventStepNext);
+    return ReportFailure(
+        StepNext(handle, position, buffer), kEventStepNext, handle, [&](FailureEvent& e) { e.U64(current); },
+        {ZVTS_NOT_FOUND});
   });
 }
 
 ZVTRANS_API uint32_t zvTsStepLast(TsHandle* handle, StepPosition* position, ItemBuffer* buffer) {
   return GuardedCode([&] {
-    return BackwardReported(StepLast(handle, position, buffer), handle, kEventStepLast, std::nullopt);
+    return ReportFailure(StepLast(handle, position, buffer), kEventStepLast, handle, NoFields,
+                         {ZVTS_NOT_FOUND, UnrecordedBackward(handle)});
   });
 }
 
 ZVTRANS_API uint32_t zvTsStepPrevious(TsHandle* handle, StepPosition* position, ItemBuffer* buffer) {
   return GuardedCode([&] {
     const uint64_t current = CurrentId(buffer);
-    return BackwardReported(StepPrevious(handle, position, buffer), handle, kEventStepPrevious, current);
+    return ReportFailure(
+        StepPrevious(handle, position, buffer), kEventStepPrevious, handle, [&](FailureEvent& e) { e.U64(current); },
+        {ZVTS_NOT_FOUND, UnrecordedBackward(handle)});
   });
 }
 
@@ -118,29 +108,31 @@ ZVTRANS_API uint32_t zvTsStepPrevWithFilter(TsHandle* handle, const KindFilter* 
                                             ItemBuffer* buffer) {
   return GuardedCode([&] {
     const uint64_t current = CurrentId(buffer);
-    return BackwardReported(StepPreviousMatching(handle, filter, position, buffer), handle, kEventStepPrevious,
-                            current);
+    return ReportFailure(
+        StepPreviousMatching(handle, filter, position, buffer), kEventStepPrevious, handle,
+        [&](FailureEvent& e) { e.U64(current); }, {ZVTS_NOT_FOUND, UnrecordedBackward(handle)});
   });
 }
 
 ZVTRANS_API uint32_t zvTsStepPage(TsHandle* handle, uint64_t id, PageCursor* cursor) {
   return GuardedCode([&] {
-    return Reported(StepPage(handle, id, cursor), ZVTS_END_OF_DATA, handle, [&](FailureEvent& e) { e.U64(id); },
-                    kEventStepPage);
+    return ReportFailure(
+        StepPage(handle, id, cursor), kEventStepPage, handle, [&](FailureEvent& e) { e.U64(id); },
+        {ZVTS_END_OF_DATA});
   });
 }
 
 ZVTRANS_API uint32_t zvTsStepNextPage(TsHandle* handle, uint64_t id, PageCursor* cursor) {
   return GuardedCode([&] {
-    return Reported(StepNextPage(handle, id, cursor), ZVTS_END_OF_DATA, handle,
-                    [&](FailureEvent& e) { e.U64(id); }, kEventStepNextPage);
+    return ReportFailure(
+        StepNextPage(handle, id, cursor), kEventStepNextPage, handle, [&](FailureEvent& e) { e.U64(id); },
+        {ZVTS_END_OF_DATA});
   });
 }
 
 ZVTRANS_API uint32_t zvTsStep(TsHandle* handle, int32_t direction, PageCursor* cursor) {
   return GuardedCode([&] {
-    return Reported(StepBatch(handle, direction, cursor), ZVTS_END_OF_DATA, handle, [](FailureEvent&) {},
-                    kEventStep);
+    return ReportFailure(StepBatch(handle, direction, cursor), kEventStep, handle, NoFields, {ZVTS_END_OF_DATA});
   });
 }
 
@@ -164,38 +156,42 @@ ZVTRANS_API uint32_t zvTsGetIdByChecksum(TsHandle* handle, uint64_t idNumber, ui
 
 ZVTRANS_API uint32_t zvTsGetIdBySeqNo(TsHandle* handle, int32_t sequenceNumber, uint64_t* id) {
   return GuardedCode([&] {
-    return Reported(FindIdBySequence(handle, sequenceNumber, id), ZVTS_NOT_FOUND, handle,
-                    [&](FailureEvent& e) { e.U32(static_cast<uint32_t>(sequenceNumber)); }, kEventGetIdBySeqNo);
+    return ReportFailure(
+        FindIdBySequence(handle, sequenceNumber, id), kEventGetIdBySeqNo, handle,
+        [&](FailureEvent& e) { e.U32(static_cast<uint32_t>(sequenceNumber)); }, {ZVTS_NOT_FOUND});
   });
 }
 
 ZVTRANS_API uint32_t zvTsReadFirstSnapshot(TsHandle* handle, SnapshotPosition* position) {
   return GuardedCode([&] {
-    return Reported(GuardedCode([&] { return ReadFirstSnapshot(handle, position); }), ZVTS_NOT_FOUND, handle,
-                    [](FailureEvent&) {}, kEventReadFirstSnapshot);
+    return ReportFailure(GuardedCode([&] { return ReadFirstSnapshot(handle, position); }), kEventReadFirstSnapshot,
+                         handle, NoFields, {ZVTS_NOT_FOUND});
   });
 }
 
 ZVTRANS_API uint32_t zvTsReadNextSnapshot(TsHandle* handle, SnapshotPosition* position) {
   const uint64_t held = position != nullptr ? position->offset : 0;
   return GuardedCode([&] {
-    return Reported(GuardedCode([&] { return ReadNextSnapshot(handle, position); }), ZVTS_NOT_FOUND, handle,
-                    [&](FailureEvent& e) { e.U64(held); }, kEventReadNextSnapshot);
+    return ReportFailure(
+        GuardedCode([&] { return ReadNextSnapshot(handle, position); }), kEventReadNextSnapshot, handle,
+        [&](FailureEvent& e) { e.U64(held); }, {ZVTS_NOT_FOUND});
   });
 }
 
 ZVTRANS_API uint32_t zvTsReadSnapshot(TsHandle* handle, uint64_t offset, SnapshotPosition* position) {
   return GuardedCode([&] {
-    return Reported(GuardedCode([&] { return ReadSnapshotAt(handle, offset, position); }), ZVTS_NOT_FOUND, handle,
-                    [&](FailureEvent& e) { e.U64(offset); }, kEventReadSnapshot);
+    return ReportFailure(
+        GuardedCode([&] { return ReadSnapshotAt(handle, offset, position); }), kEventReadSnapshot, handle,
+        [&](FailureEvent& e) { e.U64(offset); }, {ZVTS_NOT_FOUND});
   });
 }
 
 ZVTRANS_API uint32_t zvTsReadSnapshotBySeqNo(TsHandle* handle, int32_t sequenceNumber, SnapshotPosition* position) {
   return GuardedCode([&] {
-    return Reported(GuardedCode([&] { return ReadSnapshotBySequence(handle, sequenceNumber, position); }), ZVTS_NOT_FOUND,
-                    handle, [&](FailureEvent& e) { e.U32(static_cast<uint32_t>(sequenceNumber)); },
-                    kEventReadSnapshotBySeqNo);
+    return ReportFailure(
+        GuardedCode([&] { return ReadSnapshotBySequence(handle, sequenceNumber, position); }),
+        kEventReadSnapshotBySeqNo, handle, [&](FailureEvent& e) { e.U32(static_cast<uint32_t>(sequenceNumber)); },
+        {ZVTS_NOT_FOUND});
   });
 }
 
@@ -217,26 +213,26 @@ ZVTRANS_API void zvSnapshotFreeCursor(SnapshotCursor** cursor) {
 
 ZVTRANS_API uint32_t zvSnapshotReadFirst(SnapshotCursor* cursor, ItemBuffer* buffer) {
   return GuardedCode([&] {
-    return ReportedCursor(
-        cursor, [&] { return SnapshotCursorFirst(cursor, buffer); }, [&](FailureEvent& e) { e.U64(SnapshotCursorOffset(cursor)); },
-        kEventSnapshotReadFirst);
+    return ReportFailure(
+        GuardedCode([&] { return SnapshotCursorFirst(cursor, buffer); }), kEventSnapshotReadFirst, FileOf(cursor),
+        [&](FailureEvent& e) { e.U64(SnapshotCursorOffset(cursor)); }, {ZVTS_NOT_FOUND});
   });
 }
 
 ZVTRANS_API uint32_t zvSnapshotReadNext(SnapshotCursor* cursor, ItemBuffer* buffer) {
   const uint64_t current = buffer != nullptr ? buffer->id : 0;
   return GuardedCode([&] {
-    return ReportedCursor(
-        cursor, [&] { return SnapshotCursorNext(cursor, buffer); },
-        [&](FailureEvent& e) { e.U64(SnapshotCursorOffset(cursor)).U64(current); }, kEventSnapshotReadNext);
+    return ReportFailure(
+        GuardedCode([&] { return SnapshotCursorNext(cursor, buffer); }), kEventSnapshotReadNext, FileOf(cursor),
+        [&](FailureEvent& e) { e.U64(SnapshotCursorOffset(cursor)).U64(current); }, {ZVTS_NOT_FOUND});
   });
 }
 
 ZVTRANS_API uint32_t zvSnapshotReadLast(SnapshotCursor* cursor, ItemBuffer* buffer) {
   return GuardedCode([&] {
-    return ReportedCursor(
-        cursor, [&] { return SnapshotCursorLast(cursor, buffer); }, [&](FailureEvent& e) { e.U64(SnapshotCursorOffset(cursor)); },
-        kEventSnapshotReadLast);
+    return ReportFailure(
+        GuardedCode([&] { return SnapshotCursorLast(cursor, buffer); }), kEventSnapshotReadLast, FileOf(cursor),
+        [&](FailureEvent& e) { e.U64(SnapshotCursorOffset(cursor)); }, {ZVTS_NOT_FOUND});
   });
 }
 
