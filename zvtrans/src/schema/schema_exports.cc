@@ -30,7 +30,7 @@ auto SchemaFields(const char* name, const uint8_t* bytes, uint32_t length) {
 
 extern "C" {
 
-ZVTRANS_API uint32_t zvTsAddSchema(TsHandle* handle, SchemaDef* schema) {
+ZVTRANS_API uint32_t zvTsAddSchema(TsHandle* handle, SchemaDef* schema) noexcept {
   return GuardedCode([&] {
     const uint32_t rc = GuardedCode([&] { return AddSchema(handle, schema); });
     return schema != nullptr
@@ -40,7 +40,7 @@ ZVTRANS_API uint32_t zvTsAddSchema(TsHandle* handle, SchemaDef* schema) {
   });
 }
 
-ZVTRANS_API uint32_t zvTsAddSchemaItem(TsHandle* handle, const SchemaItemDef* def) {
+ZVTRANS_API uint32_t zvTsAddSchemaItem(TsHandle* handle, const SchemaItemDef* def) noexcept {
   return GuardedCode([&] {
     const uint32_t rc = GuardedCode([&] { return AddSchemaItem(handle, def); });
     return def != nullptr ? ReportFailure(rc, kEventAddSchema, handle, SchemaFields(def->name, def->data, def->dataLength))
@@ -48,7 +48,7 @@ ZVTRANS_API uint32_t zvTsAddSchemaItem(TsHandle* handle, const SchemaItemDef* de
   });
 }
 
-ZVTRANS_API uint32_t zvTsGetSchemaById(TsHandle* handle, uint32_t id, uint32_t mode, SchemaDef* out) {
+ZVTRANS_API uint32_t zvTsGetSchemaById(TsHandle* handle, uint32_t id, uint32_t mode, SchemaDef* out) noexcept {
   return GuardedCode([&] {
     return ReportFailure(
         GuardedCode([&] { return GetSchemaById(handle, id, mode, out); }), kEventGetSchemaById, handle,
@@ -56,7 +56,7 @@ ZVTRANS_API uint32_t zvTsGetSchemaById(TsHandle* handle, uint32_t id, uint32_t m
   });
 }
 
-ZVTRANS_API uint32_t zvTsGetSchemaByName(TsHandle* handle, const char* name, uint32_t mode, void* out) {
+ZVTRANS_API uint32_t zvTsGetSchemaByName(TsHandle* handle, const char* name, uint32_t mode, void* out) noexcept {
   return GuardedCode([&] {
     return ReportFailure(
         GuardedCode([&] { return GetSchemaByName(handle, name, mode, out); }), kEventGetSchemaByName, handle,
@@ -64,18 +64,18 @@ ZVTRANS_API uint32_t zvTsGetSchemaByName(TsHandle* handle, const char* name, uin
   });
 }
 
-ZVTRANS_API uint32_t zvTsReadAllSchemas(TsHandle* handle, uint32_t which, uint32_t mode, SchemaList* out) {
+ZVTRANS_API uint32_t zvTsReadAllSchemas(TsHandle* handle, uint32_t which, uint32_t mode, SchemaList* out) noexcept {
   return GuardedCode([&] {
     return ReportFailure(GuardedCode([&] { return ReadAllSchemas(handle, which, mode, out); }), kEventReadAllSchemas,
                          handle, [&](FailureEvent& event) { event.U32(which).U32(mode); });
   });
 }
 
-ZVTRANS_API uint32_t zvTsFreeSchema(SchemaDef* schema) {
+ZVTRANS_API uint32_t zvTsFreeSchema(SchemaDef* schema) noexcept {
   return GuardedCode([&] { return FreeSchema(schema); });
 }
 
-ZVTRANS_API uint32_t zvTsFreeSchemas(SchemaList* list) {
+ZVTRANS_API uint32_t zvTsFreeSchemas(SchemaList* list) noexcept {
   return GuardedCode([&] { return FreeSchemas(list); });
 }
 
