@@ -371,7 +371,7 @@ ZVTRANS_API uint32_t zvAllocTransCacheEx(const TsConfig* config) ZVTRANS_NOEXCEP
 /* Releases the cache, its schema caches and every interlock. */
 ZVTRANS_API uint32_t zvFreeTransCache(void) ZVTRANS_NOEXCEPT;
 
-/* ---- compress.dll (the system zlib, loaded at run time) -------------------- */
+/* ---- The page compressor (the system zlib, loaded at run time) ------------ */
 /* 1 when compress and uncompress are bound (also when they already were). */
 ZVTRANS_API uint32_t zvZipInitial(void) ZVTRANS_NOEXCEPT;
 ZVTRANS_API void zvZipRelease(void) ZVTRANS_NOEXCEPT;
