@@ -227,7 +227,7 @@ uint32_t File::TakeShare(ShareMode share, uint32_t wait_ms) {
     if (result != win_error::kSharingViolation) return result;
     const auto now = MonotonicClock::now();
     if (now >= deadline) return result;
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count();
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count();
     SleepMs(static_cast<uint32_t>(std::min<int64_t>(left, kShareRetryMs)));
   }
 }

@@ -156,6 +156,8 @@ bool CheckScryptCost(const ScryptCost& cost, uint64_t maxScryptMemory, std::stri
   if (cost.P < 1 || cost.P > 16) return Refuse(error, "scrypt p is out of range");
   const uint64_t memory = 128ull * cost.R << cost.Log2N;
   if (memory > maxScryptMemory) return Refuse(error, "scrypt would need more memory than allowed");
+  const uint64_t work = (uint64_t{cost.R} * cost.P) << cost.Log2N;
+  if (work > EncryptReadWriter::kMaxScryptWork) return Refuse(error, "scrypt would take longer than allowed");
   return true;
 }
 
