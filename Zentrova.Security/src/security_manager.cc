@@ -53,6 +53,7 @@ ZvAccess SecurityManager::Open(const OptionalText& userName, const OptionalText&
   if (!reader.Open(*settings_.Identity)) return ZvAccess::OpenFailed;
   DataEncryptHeader header;
   DataConfig config;
+  const Cryptography::WipeOnExit wipe(config);  // the users' passwords and the keys, once copied
   if (!reader.Read(header, config)) return ZvAccess::OpenFailed;
 
   for (const UserConfig& user : config.UserList) {
@@ -85,6 +86,7 @@ bool SecurityManager::ReOpen() {
   if (!reader.Open(*settings_.Identity)) return false;
   DataEncryptHeader header;
   DataConfig config;
+  const Cryptography::WipeOnExit wipe(config);
   if (!reader.Read(header, config)) return false;
   SetConfig(config.Security);
   return true;
@@ -122,7 +124,9 @@ void SecurityManager::SetConfig(const std::optional<SecurityConfig>& config) {
 
 void SecurityManager::AddDefaultUser() {
   if (!settings_.DebugToolsPassword || GetUser(std::string(debugToolsName)) != nullptr) return;
-  AddUser(UserConfig{std::string(debugToolsName), settings_.DebugToolsPassword, UserMode::DebugTools});
+  UserConfig account{std::string(debugToolsName), settings_.DebugToolsPassword, UserMode::DebugTools};
+  AddUser(account);
+  Cryptography::WipeSecrets(account);
 }
 
 ZvAccess SecurityManager::CheckSecurity(const OptionalText& userName, const OptionalText& password) {

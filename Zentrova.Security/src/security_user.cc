@@ -20,13 +20,14 @@ class HeldLock {
 
 }  // namespace
 
-SecurityUser::SecurityUser(Cryptography::UserConfig logonInfo) : logonInfo_(std::move(logonInfo)) {}
+SecurityUser::SecurityUser(const Cryptography::UserConfig& logonInfo) : logonInfo_(logonInfo) {}
 
 SecurityUser::~SecurityUser() {
   // A thread still checking this user finishes before the user goes away.
   lock_.Enter(Cryptography::ZvLock::kInfinite);
   status_.store(LogonStatus::NotChecked, std::memory_order_release);
   lock_.Exit();
+  Cryptography::WipeSecrets(logonInfo_);
 }
 
 LogonStatus SecurityUser::SetLogonStatus() {

@@ -449,6 +449,30 @@ TEST(SecurityFile, AHeaderAtTheCostCapIsRefusedWithinAFewDefaultCosts) {
   EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), bound);
 }
 
+TEST(SecurityFile, WipingARecordZeroesItsSecretsWhereTheyWere) {
+  DataConfig config = SampleConfig();
+  config.UserList[0].Password = std::string(40, 'p');  // on the heap
+  config.UserList[2].Password = "short";              // in the string itself
+  struct Held {
+    const uint8_t* bytes;
+    size_t size;
+  };
+  const auto held = [](const auto& buffer) {
+    return Held{reinterpret_cast<const uint8_t*>(buffer.data()), buffer.size()};
+  };
+  const Held kHeld[] = {held(*config.UserList[0].Password), held(*config.UserList[2].Password),
+                        held(config.AlgorithmList[0].Key), held(config.AlgorithmList[0].IV),
+                        held(config.AlgorithmList[1].Key)};
+  WipeSecrets(config);
+  for (const Held& h : kHeld) EXPECT_TRUE(std::all_of(h.bytes, h.bytes + h.size, [](uint8_t b) { return b == 0; }));
+  EXPECT_EQ(config.UserList[0].Password, "");
+  EXPECT_FALSE(config.UserList[1].Password.has_value());
+  EXPECT_TRUE(config.AlgorithmList[0].Key.empty());
+  EXPECT_TRUE(config.AlgorithmList[0].IV.empty());
+  EXPECT_EQ(config.UserList[0].Name, "Alice");  // names and identifiers are no secrets
+  EXPECT_EQ(config.AlgorithmList[0].ID, "aes-main");
+}
+
 // ---- The codecs against hand-built bytes ------------------------------------
 
 void PutU32(ByteVector& out, uint32_t v) {

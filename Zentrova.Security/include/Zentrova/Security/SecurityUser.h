@@ -15,7 +15,8 @@ class ZV_EXPORT SecurityUser {
   // How long SetLogonStatus waits for another thread's check of this user.
   static constexpr int32_t kLogonWaitMilliseconds = 30'000;
 
-  explicit SecurityUser(Cryptography::UserConfig logonInfo);
+  // Keeps a copy of logonInfo (its password wiped when the user goes).
+  explicit SecurityUser(const Cryptography::UserConfig& logonInfo);
   // Waits until no thread is inside SetLogonStatus.
   ~SecurityUser();
   SecurityUser(const SecurityUser&) = delete;
