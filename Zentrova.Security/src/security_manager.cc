@@ -30,8 +30,6 @@ bool SamePassword(const OptionalText& stored, const OptionalText& given) {
   return CRYPTO_memcmp(stored->data(), given->data(), stored->size()) == 0;
 }
 
-bool IsDebugToolsName(const OptionalText& name) { return name && *name == kDebugToolsName; }
-
 }  // namespace
 
 const char* const SecurityManager::debugToolsName = kDebugToolsName;
@@ -129,9 +127,21 @@ void SecurityManager::AddDefaultUser() {
   Cryptography::WipeSecrets(account);
 }
 
+bool SecurityManager::IsDebugToolsAccount(const OptionalText& userName) const {
+  if (!userName) return false;
+  static const std::string kKey = detail::LowerUserName(kDebugToolsName);
+  if (detail::LowerUserName(*userName) == kKey) return true;
+  const SecurityUser* user = GetUser(userName);
+  return user != nullptr && user->LogonInfo().Mode == UserMode::DebugTools;
+}
+
 ZvAccess SecurityManager::CheckSecurity(const OptionalText& userName, const OptionalText& password) {
   SecurityUser* user = GetUser(userName);
-  if (user == nullptr || !SamePassword(user->LogonInfo().Password, password)) return ZvAccess::InvalidUser;
+  if (user == nullptr) return ZvAccess::InvalidUser;
+  // While the option is off the debug-tools account logs on nowhere (Open,
+  // the high rule), whatever its password.
+  if (!allowDebugAccess_ && IsDebugToolsAccount(userName)) return ZvAccess::Denied;
+  if (!SamePassword(user->LogonInfo().Password, password)) return ZvAccess::InvalidUser;
   LogonStatus status = user->UserLogonStatus();
   if (status == LogonStatus::NotChecked) status = user->SetLogonStatus();
   return status == LogonStatus::LoggedOn ? ZvAccess::Granted : ZvAccess::Denied;
@@ -161,7 +171,7 @@ ZvAccess SecurityManager::SetUserRight(const UserRightInfo& requireRight, UserSe
 }
 
 ZvAccess SecurityManager::DefaultRule(const UserRightInfo& requireRight, UserSecurity& userSecurity) const {
-  if (!IsDebugToolsName(requireRight.Name)) return ZvAccess::Granted;
+  if (!IsDebugToolsAccount(requireRight.Name)) return ZvAccess::Granted;
   if (!allowDebugAccess_) {
     userSecurity.AssignedRight().Right = AccessRight::Grade0;
   } else if (IsValidUser(requireRight.Name, requireRight.Password) == ZvAccess::Granted) {
@@ -171,7 +181,7 @@ ZvAccess SecurityManager::DefaultRule(const UserRightInfo& requireRight, UserSec
 }
 
 ZvAccess SecurityManager::MiddleRule(const UserRightInfo& requireRight, UserSecurity& userSecurity) const {
-  if (IsDebugToolsName(requireRight.Name)) {
+  if (IsDebugToolsAccount(requireRight.Name)) {
     if (!allowDebugAccess_) return ZvAccess::Denied;
     if (!userSecurity.IsDebugTools) {
       const ZvAccess valid = IsValidUser(requireRight.Name, requireRight.Password);

@@ -363,6 +363,91 @@ TEST_F(DebugToolsTest, TheMiddleRule) {
   EXPECT_EQ(noAccount.SetUserRight(Request(AccessRight::Grade2, "tools-secret"), other), ZvAccess::InvalidUser);
 }
 
+// The debug-tools option decides for the account on every path: by its
+// name in any case, and for a user registered with the debug-tools mode
+// under another name. The logon checker accepts everyone but Bob.
+TEST_F(DebugToolsTest, TheOptionDecidesOnEveryPathForEveryNameOfTheAccount) {
+  enum class Path { kDefault, kMiddle, kHigh, kOpen };
+  struct Row {
+    Path path;
+    AccessRight requested;
+    bool allowed;
+    ZvAccess result;
+    AccessRight after;  // from Grade3 for the default rule, from Grade0 for the others
+    bool debugTools;
+  };
+  const Row kRows[] = {
+      {Path::kDefault, AccessRight::None, false, ZvAccess::Granted, AccessRight::Grade0, false},
+      {Path::kDefault, AccessRight::None, true, ZvAccess::Granted, AccessRight::Grade3, true},
+      {Path::kMiddle, AccessRight::Grade1, false, ZvAccess::Denied, AccessRight::Grade0, false},
+      {Path::kMiddle, AccessRight::Grade1, true, ZvAccess::Granted, AccessRight::Grade1, true},
+      {Path::kMiddle, AccessRight::Grade2, false, ZvAccess::Denied, AccessRight::Grade0, false},
+      {Path::kMiddle, AccessRight::Grade2, true, ZvAccess::Granted, AccessRight::Grade2, true},
+      {Path::kHigh, AccessRight::Grade3, false, ZvAccess::Denied, AccessRight::Grade0, false},
+      {Path::kHigh, AccessRight::Grade3, true, ZvAccess::Granted, AccessRight::Grade3, false},
+      {Path::kHigh, AccessRight::Grade4, false, ZvAccess::Denied, AccessRight::Grade0, false},
+      {Path::kHigh, AccessRight::Grade4, true, ZvAccess::Granted, AccessRight::Grade4, false},
+      {Path::kOpen, AccessRight::None, false, ZvAccess::Denied, AccessRight::None, false},
+      {Path::kOpen, AccessRight::None, true, ZvAccess::Granted, AccessRight::None, false},
+  };
+  struct Account {
+    const char* name;
+    const char* password;
+  };
+  const Account kAccounts[] = {
+      {"ZvDebugTools", "tools-secret"}, {"ZVDEBUGTOOLS", "tools-secret"}, {"zvdebugtools", "tools-secret"},
+      {"Tool", "tool-pw"},              {"TOOL", "tool-pw"},  // registered with the debug-tools mode
+  };
+  SecuritySettings settings = TestSettings();
+  settings.DebugToolsPassword = "tools-secret";
+  const std::string off = files.Write("off.dat", FileConfig(kSecurityOn));
+  const std::string on = files.Write("on.dat", FileConfig(kSecurityOn | kAllowDebugTools));
+  for (const Row& row : kRows) {
+    for (const Account& account : kAccounts) {
+      SCOPED_TRACE(std::string(account.name) + " path " + std::to_string(static_cast<int>(row.path)) + " right " +
+                   std::to_string(static_cast<int>(row.requested)) + (row.allowed ? " allowed" : " not allowed"));
+      SecurityManager manager(row.allowed ? on : off, settings);
+      manager.AddDefaultUser();
+      ASSERT_TRUE(manager.AddUser(User("Tool", "tool-pw", UserMode::DebugTools)));
+      if (row.path == Path::kOpen) {
+        EXPECT_EQ(manager.Open(account.name, account.password), row.result);
+        EXPECT_EQ(manager.EncryptorCount(), row.result == ZvAccess::Granted ? 2 : 0);
+        continue;
+      }
+      manager.SetConfig(Cryptography::SecurityConfig{kSecurityOn | (row.allowed ? kAllowDebugTools : 0)});
+      UserSecurity session;
+      session.UserRight.emplace(row.path == Path::kDefault ? AccessRight::Grade3 : AccessRight::Grade0);
+      UserRightInfo request(row.requested, std::string(account.name));
+      request.Password = account.password;
+      EXPECT_EQ(manager.SetUserRight(request, session), row.result);
+      EXPECT_EQ(session.UserRight->Right, row.after);
+      EXPECT_EQ(session.IsDebugTools, row.debugTools);
+      if (!row.allowed) {
+        EXPECT_EQ(session.CanReadEncryptedRow(), ZvAccess::Denied);
+        EXPECT_EQ(session.CanAccessTable(true), ZvAccess::Denied);
+      }
+    }
+  }
+}
+
+// While the option is off the account is refused before its password is
+// looked at, and its logon check never runs.
+TEST_F(DebugToolsTest, WithTheOptionOffTheAccountsPasswordIsNotEvenChecked) {
+  auto manager = WithDebugTools(false);
+  UserSecurity session;
+  session.UserRight.emplace(AccessRight::Grade0);
+  for (const char* password : {"tools-secret", "wrong"}) {
+    EXPECT_EQ(manager->SetUserRight(Request(AccessRight::Grade4, password), session), ZvAccess::Denied);
+  }
+  EXPECT_EQ(checks, 0);
+  // Another user is not affected by the option.
+  ASSERT_TRUE(manager->AddUser(User("Alice", "alice-pw")));
+  UserRightInfo alice(AccessRight::Grade4, std::string("alice"));
+  alice.Password = "alice-pw";
+  EXPECT_EQ(manager->SetUserRight(alice, session), ZvAccess::Granted);
+  EXPECT_EQ(session.UserRight->Right, AccessRight::Grade4);
+}
+
 TEST_F(SecurityManagerTest, SecurityInfoCarriesNoPasswordsOrKeys) {
   SecurityManager manager(files.Write("off.dat", FileConfig(0)), TestSettings());
   ASSERT_EQ(manager.Open(std::nullopt, std::nullopt), ZvAccess::Granted);
