@@ -1,6 +1,13 @@
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <cstring>
 #include <fstream>
 #include <stdexcept>
 
@@ -149,6 +156,43 @@ TEST_F(SecurityManagerTest, AFileThatExistsButCannotBeReadIsOpenFailed) {
   EXPECT_EQ(manager.Open("alice", "alice-pw"), ZvAccess::OpenFailed);
   EXPECT_EQ(manager.RegisteredUserCount(), 0);
   EXPECT_FALSE(manager.EnableSecurity());
+}
+
+// Only a regular file is read, and nothing at the path makes Open or ReOpen
+// wait: a FIFO or socket is a file that cannot be read, a directory or a
+// link to nothing is no file (as a missing path).
+TEST_F(SecurityManagerTest, WhatIsNotARegularFileIsAnsweredAtOnce) {
+  const std::string good = files.Write("good.dat", FileConfig(0));
+  ASSERT_EQ(::mkfifo(files.Path("fifo").c_str(), 0600), 0);
+  ASSERT_EQ(::mkdir(files.Path("directory").c_str(), 0700), 0);
+  ASSERT_EQ(::symlink("nowhere", files.Path("dangling").c_str()), 0);
+  ASSERT_EQ(::symlink("good.dat", files.Path("link").c_str()), 0);
+  const int socket = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  const std::string socketPath = files.Path("socket");
+  ASSERT_LT(socketPath.size(), sizeof address.sun_path);
+  std::memcpy(address.sun_path, socketPath.c_str(), socketPath.size() + 1);
+  ASSERT_EQ(::bind(socket, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  struct Case {
+    std::string name;
+    ZvAccess open;
+  };
+  const Case kCases[] = {
+      {"fifo", ZvAccess::OpenFailed},        {"socket", ZvAccess::OpenFailed},
+      {"directory", ZvAccess::FileNotFound}, {"dangling", ZvAccess::FileNotFound},
+      {"link", ZvAccess::Granted},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const auto start = std::chrono::steady_clock::now();
+    SecurityManager manager(files.Path(c.name), TestSettings());
+    EXPECT_EQ(manager.Open(std::nullopt, std::nullopt), c.open);
+    EXPECT_EQ(manager.ReOpen(), c.open == ZvAccess::Granted);
+    EXPECT_EQ(manager.RegisteredUserCount(), c.open == ZvAccess::Granted ? 2 : 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  }
+  ::close(socket);
 }
 
 TEST_F(SecurityManagerTest, TheLogonCheckRunsOncePerUser) {
