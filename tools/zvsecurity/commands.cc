@@ -97,8 +97,13 @@ bool Parse(const std::vector<std::string>& arguments, CommandLine* line, std::st
   return true;
 }
 
-int Fail(const std::string& what, const std::string& why) {
+// The one line a failure is said in.
+void Say(const std::string& what, const std::string& why) {
   std::cerr << "zvsecurity: " << what << ": " << why << "\n";
+}
+
+int Fail(const std::string& what, const std::string& why) {
+  Say(what, why);
   return kFailed;
 }
 
@@ -107,9 +112,9 @@ int Usage(const std::string& message) {
   return kUsage;
 }
 
-// Bad usage said in one line, in the style of the failures.
+// Bad usage said in one line, as a failure is.
 int Refuse(const std::string& what, const std::string& why) {
-  std::cerr << "zvsecurity: " << what << ": " << why << "\n";
+  Say(what, why);
   return kUsage;
 }
 
@@ -251,14 +256,16 @@ int UserCommand(const CommandLine& line) {
       else if (text != "registered") return Usage("--mode is registered or debug-tools");
     }
     if (name.empty()) return Refuse("cannot add user", "the name is empty");
+    // Read before the file is locked: a password typed at a terminal does
+    // not hold up other edits.
+    std::string error;
+    const auto passwordFile = line.values.find("--password-file");
+    std::optional<std::string> password =
+        ReadSecretLine(passwordFile == line.values.end() ? "" : passwordFile->second, "password", &error);
+    if (!password) return Fail("cannot add user " + name, error);
     return Edit(line, path, [&](DataConfig& config, std::string* done) {
       if (FindUser(config, name) != config.UserList.end())
         return Fail("cannot add user " + name, "a user of that name exists");
-      std::string error;
-      const auto passwordFile = line.values.find("--password-file");
-      std::optional<std::string> password =
-          ReadSecretLine(passwordFile == line.values.end() ? "" : passwordFile->second, "password", &error);
-      if (!password) return Fail("cannot add user " + name, error);
       config.UserList.push_back(crypto::UserConfig{name, std::move(password), mode});
       *done = "added user " + name;
       return kDone;
