@@ -14,8 +14,10 @@
 // first to unlock, and a thread asking for a range that conflicts with its
 // own hold fails with 33 instead of waiting for itself.
 //
-// Share modes: every open takes a shared flock, an exclusive open an
-// exclusive one, never waiting; a conflict is 32 (sharing violation).
+// Share modes: every open for writing takes a shared flock, an exclusive
+// open an exclusive one, never waiting; a conflict is 32 (sharing
+// violation). TakeShare changes a handle's flock, waiting a bounded time; an
+// open for reading only takes none.
 //
 // Every system call of this layer goes through one replaceable table
 // (FileCalls), and each kind of call can be made to fail through a
