@@ -7,6 +7,7 @@
 #include <dlfcn.h>
 #include <pthread.h>
 #include <signal.h>
+#include <time.h>
 
 #include <cerrno>
 
@@ -21,7 +22,7 @@ int SystemLock(int fd, int command, struct flock* range) { return ::fcntl(fd, co
 constexpr FileSystemCalls kSystemCalls = {
     SystemOpen, ::close,  ::pread,   ::pwrite, ::fstat, ::stat,           ::ftruncate, ::fsync,
     SystemLock, ::flock,  ::mmap,    ::munmap, ::msync, ::lseek,          ::dlopen,    ::dlsym,
-    ::dlclose,  ::kill,   ::pthread_atfork, ::unlink,
+    ::dlclose,  ::kill,   ::pthread_atfork, ::unlink, ::clock_nanosleep,
 };
 
 std::atomic<const FileSystemCalls*>& CurrentTable() {

@@ -5,6 +5,9 @@
 #include <unistd.h>
 
 #include <thread>
+#include <vector>
+
+#include "zv/platform/file.h"
 
 namespace zv::platform {
 namespace {
@@ -42,6 +45,27 @@ TEST(Sync, SleepWaitsAtLeastTheTime) {
   SleepMs(20);
   EXPECT_GE(MonotonicClock::now() - start, std::chrono::milliseconds(20));
   SleepMs(0);
+}
+
+// The sleeps SleepMs asks of the system, as the call table sees them.
+std::vector<timespec> g_requested;
+
+TEST(Sync, SleepsGoThroughTheCallTableAndAYieldDoesNotSleep) {
+  FileSystemCalls recording = SystemFileCalls();
+  recording.sleep = [](clockid_t clock, int flags, const timespec* request, timespec*) {
+    EXPECT_EQ(clock, CLOCK_MONOTONIC);
+    EXPECT_EQ(flags, 0);
+    g_requested.push_back(*request);
+    return 0;
+  };
+  {
+    ScopedFileCalls calls(recording);
+    SleepMs(0);
+    SleepMs(2500);
+  }
+  ASSERT_EQ(g_requested.size(), 1u);
+  EXPECT_EQ(g_requested[0].tv_sec, 2);
+  EXPECT_EQ(g_requested[0].tv_nsec, 500'000'000);
 }
 
 TEST(Sync, GuardTryEnter) {

@@ -27,6 +27,7 @@
 
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <time.h>
 
 #include <atomic>
 #include <cstddef>
@@ -64,6 +65,9 @@ struct FileSystemCalls {
   int (*kill)(pid_t pid, int signal);  // signal 0 only: whether the process exists
   int (*atfork)(void (*prepare)(), void (*parent)(), void (*child)());  // pthread_atfork
   int (*unlink)(const char* path);
+  // clock_nanosleep (SleepMs): tests see or hold a caller's sleeps through it
+  // instead of timing them. Returns 0 or the error number, as that call does.
+  int (*sleep)(clockid_t clock, int flags, const struct timespec* request, struct timespec* remaining);
 };
 
 // The kinds of call, for fault injection; kAny counts every file call (the
