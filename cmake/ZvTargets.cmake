@@ -117,11 +117,17 @@ endfunction()
 #   sanitizer and debugger backtraces keep their files and lines), which
 #   costs about half of -O2 -g; the libraries under test keep the build
 #   type's flags. GoogleTest's header comes precompiled, once per build tree.
+#   A ThreadSanitizer build (ZV_SANITIZE=thread) has the tests labelled
+#   concurrency only; the target zv_concurrency_tests builds those of any
+#   build.
 function(zv_add_test name)
   if(NOT ZV_BUILD_TESTS)
     return()
   endif()
   cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;LINK;LABELS" ${ARGN})
+  if(ZV_SANITIZE MATCHES "thread" AND NOT "concurrency" IN_LIST ARG_LABELS)
+    return()
+  endif()
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LINK} GTest::gtest GTest::gtest_main Threads::Threads)
   target_compile_options(${name} PRIVATE ${ZV_TEST_COMPILE_OPTIONS})
@@ -129,6 +135,9 @@ function(zv_add_test name)
     zv_add_test_header()
   endif()
   target_precompile_headers(${name} REUSE_FROM zv_test_header)
+  if("concurrency" IN_LIST ARG_LABELS)
+    set_property(GLOBAL APPEND PROPERTY ZV_CONCURRENCY_TESTS ${name})
+  endif()
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 300)
   endif()
@@ -159,6 +168,16 @@ function(zv_add_test_header)
   target_compile_options(zv_test_header PRIVATE ${ZV_TEST_COMPILE_OPTIONS})
   target_precompile_headers(zv_test_header PRIVATE <gtest/gtest.h>)
 endfunction()
+
+# The concurrency tests of the build, for a build of those alone.
+function(zv_add_concurrency_target)
+  get_property(tests GLOBAL PROPERTY ZV_CONCURRENCY_TESTS)
+  add_custom_target(zv_concurrency_tests)
+  if(tests)
+    add_dependencies(zv_concurrency_tests ${tests})
+  endif()
+endfunction()
+cmake_language(DEFER CALL zv_add_concurrency_target)
 
 # zv_add_benchmark(<name> SOURCES ... LINK ...)
 function(zv_add_benchmark name)
