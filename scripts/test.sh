@@ -4,7 +4,8 @@
 #   scripts/test.sh                         normal build in build/, then the 32-bit layout checks
 #   scripts/test.sh --sanitize address,undefined   sanitizer build in build-<list>/
 #   scripts/test.sh --sanitize thread       ThreadSanitizer build of the concurrency tests only
-# ZV_JOBS sets the parallel jobs (default: the cores this process may use).
+# ZV_JOBS sets the parallel build jobs (default: the cores this process may
+# use); tests run twice as many at once.
 # Each phase prints its time; with ZV_STEP_TIMES naming a file, the times are
 # also appended there (.ci/run collects them so).
 set -euo pipefail
@@ -48,8 +49,10 @@ fi
 
 # A ThreadSanitizer build has only the concurrency tests (see zv_add_test)
 # and builds only what they need.
+# Many tests wait on other processes and threads: twice as many test
+# processes as jobs keep the cores busy.
 targets=()
-ctest_args=(--test-dir "$build" --output-on-failure -j "$jobs" --timeout 600)
+ctest_args=(--test-dir "$build" --output-on-failure -j "$((jobs * 2))" --timeout 600)
 case "$sanitize" in
   thread)
     targets=(--target zv_concurrency_tests)
