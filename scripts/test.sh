@@ -47,12 +47,12 @@ if [ -n "${CI:-}" ]; then
   werror=ON
 fi
 
-# A ThreadSanitizer build has only the concurrency tests (see zv_add_test)
-# and builds only what they need.
 # Many tests wait on other processes and threads: twice as many test
 # processes as jobs keep the cores busy.
-targets=()
 ctest_args=(--test-dir "$build" --output-on-failure -j "$((jobs * 2))" --timeout 600)
+# A ThreadSanitizer build has only the concurrency tests (see zv_add_test)
+# and builds only what they need.
+targets=()
 case "$sanitize" in
   thread)
     targets=(--target zv_concurrency_tests)
