@@ -10,6 +10,8 @@
 #include <time.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 
 #include "file_sys.h"
 
@@ -22,7 +24,8 @@ int SystemLock(int fd, int command, struct flock* range) { return ::fcntl(fd, co
 constexpr FileSystemCalls kSystemCalls = {
     SystemOpen, ::close,  ::pread,   ::pwrite, ::fstat, ::stat,           ::ftruncate, ::fsync,
     SystemLock, ::flock,  ::mmap,    ::munmap, ::msync, ::lseek,          ::dlopen,    ::dlsym,
-    ::dlclose,  ::kill,   ::pthread_atfork, ::unlink, ::clock_nanosleep,
+    ::dlclose,  ::kill,   ::pthread_atfork, ::unlink, ::rename,          ::fchmod,    ::fchown,
+    ::lstat,    ::realpath, ::clock_nanosleep,
 };
 
 std::atomic<const FileSystemCalls*>& CurrentTable() {
