@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-#include "zv/platform/file.h"
+#include "support/sleep_probe.h"
 
 namespace zv::platform {
 namespace {
@@ -47,25 +47,11 @@ TEST(Sync, SleepWaitsAtLeastTheTime) {
   SleepMs(0);
 }
 
-// The sleeps SleepMs asks of the system, as the call table sees them.
-std::vector<timespec> g_requested;
-
 TEST(Sync, SleepsGoThroughTheCallTableAndAYieldDoesNotSleep) {
-  FileSystemCalls recording = SystemFileCalls();
-  recording.sleep = [](clockid_t clock, int flags, const timespec* request, timespec*) {
-    EXPECT_EQ(clock, CLOCK_MONOTONIC);
-    EXPECT_EQ(flags, 0);
-    g_requested.push_back(*request);
-    return 0;
-  };
-  {
-    ScopedFileCalls calls(recording);
-    SleepMs(0);
-    SleepMs(2500);
-  }
-  ASSERT_EQ(g_requested.size(), 1u);
-  EXPECT_EQ(g_requested[0].tv_sec, 2);
-  EXPECT_EQ(g_requested[0].tv_nsec, 500'000'000);
+  testing::SleepProbe sleeps;
+  SleepMs(0);
+  SleepMs(2500);
+  EXPECT_EQ(sleeps.Sleeps(), std::vector<uint32_t>{2500});
 }
 
 TEST(Sync, GuardTryEnter) {

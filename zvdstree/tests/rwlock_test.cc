@@ -11,19 +11,16 @@
 #include <atomic>
 #include <chrono>
 #include <climits>
-#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <functional>
 #include <memory>
-#include <mutex>
-#include <optional>
 #include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "zv/platform/file.h"
+#include "platform/tests/support/sleep_probe.h"
 #include "zv/platform/named_object.h"
 #include "zv/platform/sync.h"
 #include "zvdstree.h"
@@ -33,6 +30,7 @@ namespace {
 
 using platform::CurrentThreadId;
 using platform::SleepMs;
+using platform::testing::SleepProbe;
 using Clock = std::chrono::steady_clock;
 
 constexpr uint8_t kShared = 1;
@@ -60,73 +58,6 @@ std::string UniqueName(const std::string& tag) { return tag + "-" + std::to_stri
 // A time-out no test outlasts: a waiter with it ends only when it is woken.
 constexpr uint32_t kLongestTimeoutMs = UINT32_MAX;
 
-// The sleeps the lock asks of the platform, seen through its call table
-// instead of timed: each is recorded (in milliseconds) and returns at once.
-// A holding probe keeps the first sleep from returning until Resume(), so a
-// test can act while a caller is known to be between two tries.
-class SleepProbe {
- public:
-  enum class Mode { kRecord, kHoldFirst };
-
-  explicit SleepProbe(Mode mode = Mode::kRecord) {
-    hold_first_ = mode == Mode::kHoldFirst;
-    active_ = this;
-    calls_.emplace(Table());
-  }
-  ~SleepProbe() {
-    Resume();
-    calls_.reset();
-    active_ = nullptr;
-  }
-  SleepProbe(const SleepProbe&) = delete;
-  SleepProbe& operator=(const SleepProbe&) = delete;
-
-  std::vector<uint32_t> Sleeps() {
-    std::lock_guard hold(mutex_);
-    return sleeps_;
-  }
-  // Waits until a caller is inside the held first sleep.
-  bool AwaitHeld() {
-    std::unique_lock hold(mutex_);
-    return changed_.wait_for(hold, std::chrono::seconds(60), [&] { return holding_; });
-  }
-  void Resume() {
-    std::lock_guard hold(mutex_);
-    resumed_ = true;
-    changed_.notify_all();
-  }
-
- private:
-  static const platform::FileSystemCalls& Table() {
-    static const platform::FileSystemCalls table = [] {
-      platform::FileSystemCalls calls = platform::SystemFileCalls();
-      calls.sleep = [](clockid_t, int, const timespec* request, timespec*) {
-        active_->Record(static_cast<uint32_t>(request->tv_sec * 1000 + request->tv_nsec / 1000000));
-        return 0;
-      };
-      return calls;
-    }();
-    return table;
-  }
-
-  void Record(uint32_t ms) {
-    std::unique_lock hold(mutex_);
-    sleeps_.push_back(ms);
-    if (!hold_first_ || sleeps_.size() != 1) return;
-    holding_ = true;
-    changed_.notify_all();
-    changed_.wait(hold, [&] { return resumed_; });
-  }
-
-  static inline SleepProbe* active_ = nullptr;
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::vector<uint32_t> sleeps_;
-  bool hold_first_ = false;
-  bool holding_ = false;
-  bool resumed_ = false;
-  std::optional<platform::ScopedFileCalls> calls_;
-};
 
 // A thread that makes one acquisition, keeps what it got until told to
 // release, and then releases it.
