@@ -241,8 +241,8 @@ void MarkHolders(RWLock& lock) {
   }
 }
 
-// A waiter registers: newcomers go to the guard, and the holders' last
-// release will hand the lock on.
+// A waiter registers: newcomers keep off the ways without the guard, and the
+// holders' last release will hand the lock on.
 void EnterSlowWay(RWLock& lock) {
   if ((lock.gate.bits.fetch_or(kSlowBit) & kSlowBit) != 0) return;
   MarkHolders(lock);
@@ -560,12 +560,29 @@ void RetractClaim(RWLock& lock) {
   Wake(wakeup);
 }
 
+bool Destroying(const RWLock& lock) { return (lock.gate.bits.load() & kDestroyingBit) != 0; }
+
+// A claimer that sees destruction begin leaves with -4, as a waiter does
+// (destruction abandons holds, never a claim, which counts its thread).
+int32_t AbandonClaim(RWLock& lock) {
+  lock.users.fetch_add(1);
+  RetractClaim(lock);
+  lock.users.fetch_sub(1);  // the last access to the record
+  return kRefused;
+}
+
 // The thread has claimed the lock (it counts under the writer bit); the
 // readers in `busy` were inside already.
 int32_t AcquireClaimed(RWLock& lock, uint32_t index, const Acquisition& how, uint32_t busy, Patience& patience) {
   if (how.may_wait) {
-    while (busy != 0 && patience.Wait()) busy = StillBusy(lock, busy);
+    while (busy != 0 && patience.Wait()) {
+      if (Destroying(lock)) return AbandonClaim(lock);
+      busy = StillBusy(lock, busy);
+    }
     if (busy == 0) {
+      // The readers may be gone because a forced destruction dropped their
+      // holds; it set its bit before, so the bit is seen here.
+      if (Destroying(lock)) return AbandonClaim(lock);
       ConfirmWriter(lock, index);
       return kAcquired;
     }

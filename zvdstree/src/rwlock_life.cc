@@ -63,8 +63,9 @@ void DestroyWhenIdle(MemPool* pool, RWLock* lock) {
 }
 
 // The holds still recorded are abandoned, with their share of `users` (a
-// hold, or the writer bit, counts its thread), so that only threads still
-// inside keep the record alive.
+// hold, or the holding writer's bit, counts its thread), so that only threads
+// still inside keep the record alive. A writer bit that is only a claim stays:
+// its thread is a waiter, which sees the destruction and leaves.
 void AbandonHolds(RWLock& lock) {
   std::lock_guard held(lock.guard);
   for (ReaderSlot& slot : lock.slots) {
@@ -72,8 +73,10 @@ void AbandonHolds(RWLock& lock) {
     slot.writer.store(0);
   }
   lock.markedSlots = 0;
-  lock.gate.writerIn.store(false);
-  lock.gate.bits.fetch_and(~kWriterBit);
+  if (lock.gate.writerIn.load()) {
+    lock.gate.writerIn.store(false);
+    lock.gate.bits.fetch_and(~kWriterBit);
+  }
 }
 
 void ForceDestroy(MemPool* pool, RWLock* lock) {
