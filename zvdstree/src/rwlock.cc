@@ -1,6 +1,14 @@
 // The reader/writer lock's way in and way out: the announcements that need no
 // guard, the waiting and hand-overs decided under it. See rwlock.h for the
 // record; rwlock_life.cc makes, reserves and destroys locks.
+//
+// Memory order. The gate word and the hold words are the two sides of a
+// Dekker pair (see Announce) and change with sequentially consistent
+// operations, as do the parts of `users` and the waiting counts: reservation
+// and destruction rely on one total order of a thread's moves between them
+// (see UserCount::load). Weaker orders are used only where a comment says
+// why: the looks that spare a cache line, the release of a hold, the
+// writer's own marks.
 #include "rwlock.h"
 
 #include <algorithm>
@@ -683,8 +691,10 @@ int32_t AcquireContended(RWLock& lock, uint32_t index, const Acquisition& how) {
 
 // The holding writer of this thread's slot leaves. With nothing else about
 // it opens the gate: its marks go first, and the gate's release publishes
-// them with the writer's work. Otherwise (somebody waits, or a reservation
-// or destruction began) it leaves through the guard.
+// them with the writer's work (a writer claiming the gate next acquires it,
+// so its own marks come after these). Otherwise (somebody waits, or a
+// reservation or destruction began) the marks are put back, as the writer
+// still holds, and it leaves through the guard.
 int32_t ReleaseAsWriter(RWLock& lock, ReaderSlot& slot) {
   slot.writer.store(0, std::memory_order_relaxed);
   lock.gate.writerIn.store(false, std::memory_order_relaxed);
