@@ -16,6 +16,7 @@
 #include <mutex>
 
 #include "zv/platform/export_guard.h"
+#include "zv/platform/processor.h"
 #include "zv/platform/spin.h"
 
 namespace zv::dstree {
@@ -42,7 +43,7 @@ struct TryProfile {
   int retries;
 };
 
-TryProfile ProfileFor(int64_t value) {
+TryProfile ProfileFor(uint32_t value) {
   switch (value) {
     case 1:
       return {0, 8};
@@ -67,7 +68,7 @@ void EnterSpinning(platform::Guard& guard) {
   guard.Enter();
 }
 
-bool EnterGuard(platform::Guard& guard, bool blocking, int64_t profile_value) {
+bool EnterGuard(platform::Guard& guard, bool blocking, uint32_t profile_value) {
   if (blocking) {
     EnterSpinning(guard);
     return true;
@@ -135,19 +136,12 @@ void SpinForGrant(const RWLock& lock, const WaitQueue& queue) {
 
 // ---- Slots and hold words ----------------------------------------------
 
-std::atomic<uint32_t> next_slot{0};
-// This thread's slot, kSlots until chosen. Initial-exec: the library is
-// loaded with its program, and finding the slot must cost one load.
-thread_local uint32_t this_thread_slot __attribute__((tls_model("initial-exec"))) = kSlots;
-
-[[gnu::always_inline]] inline uint32_t ThisThreadsSlot() {
-  uint32_t slot = this_thread_slot;
-  if (slot == kSlots) [[unlikely]] {
-    slot = next_slot.fetch_add(1, std::memory_order_relaxed) % kSlots;
-    this_thread_slot = slot;
-  }
-  return slot;
-}
+// The slot of the processor the thread runs on. A hold is announced in the
+// slot of the processor where it was taken and given back in that of the
+// processor where it is released (see Release): threads on one processor
+// share a line that stays in its cache, and a writer finds at most one busy
+// line per processor.
+[[gnu::always_inline]] inline uint32_t CurrentSlot() { return platform::CurrentProcessor() % kSlots; }
 
 int64_t HoldsOf(int64_t word) { return word & kHoldMask; }
 
@@ -357,8 +351,8 @@ Wakeup LetWriterGoLocked(RWLock& lock) {
 // Takes back the hold of an announcement that found the gate closed. When no
 // slot holds any, it was taken by the holding writer's release (while a
 // writer holds, only announcements stepping back are in the slots, and a
-// release from a thread sharing their slot takes what it finds), and that
-// release is finished here.
+// writer releasing on another processor than its own takes what it finds
+// there), and that release is finished here.
 Wakeup TakeBackLocked(RWLock& lock, ReaderSlot& slot) {
   if (!DecrementAny(lock, slot) && WriterHolds(lock)) return LetWriterGoLocked(lock);
   return Settle(lock, true);
@@ -377,11 +371,12 @@ void StepBack(RWLock& lock, ReaderSlot& slot, uint32_t seen) {
 
 // ---- Acquiring ------------------------------------------------------------
 
+// Small enough to travel in two registers to the functions of the slow ways.
 struct Acquisition {
   bool shared;
   bool guard_blocking;  // enter the guard blocking rather than by the try profile
-  int64_t profile;      // the try profile value when not blocking
   bool may_wait;        // wait when the lock is not free (else -3)
+  uint32_t profile;     // the try profile value when not blocking (a time-out for GetLockEx)
   uint32_t timeout_ms;  // 0: wait without a time-out
 };
 
@@ -617,7 +612,7 @@ int32_t AcquireClaimed(RWLock& lock, uint32_t index, const Acquisition& how, uin
 // `waiting`. The waiting forms watch the gate for a while first, until it
 // opens (a holder usually leaves within it, and waiters registered before are
 // served meanwhile) or a reservation or destruction begins.
-int32_t AcquireContended(RWLock& lock, uint32_t index, const Acquisition& how) {
+[[gnu::noinline]] int32_t AcquireContended(RWLock& lock, uint32_t index, Acquisition how) {
   ReaderSlot& slot = lock.slots[index];
   Patience patience;
   while (how.may_wait) {
@@ -650,10 +645,16 @@ int32_t AcquireContended(RWLock& lock, uint32_t index, const Acquisition& how) {
   return AcquireUnderGuard(lock, index, how);
 }
 
+// A writer's claim found readers inside.
+[[gnu::noinline]] int32_t AcquireWithReadersInside(RWLock& lock, uint32_t index, Acquisition how, uint32_t busy) {
+  Patience patience;
+  return AcquireClaimed(lock, index, how, busy, patience);
+}
+
 // An acquisition: without the guard when the gate is open, else contended.
-[[gnu::always_inline]] inline int32_t Acquire(RWLock* lock, const Acquisition& how) {
+[[gnu::always_inline]] inline int32_t Acquire(RWLock* lock, Acquisition how) {
   if (lock == nullptr) return kRefused;
-  const uint32_t index = ThisThreadsSlot();
+  const uint32_t index = CurrentSlot();
   ReaderSlot& slot = lock->slots[index];
   if (how.shared) {
     // The relaxed look spares the slot's cache line while the gate is closed;
@@ -668,8 +669,12 @@ int32_t AcquireContended(RWLock& lock, uint32_t index, const Acquisition& how) {
     }
   } else {
     if (Claim(*lock)) {
-      Patience patience;
-      return ConfirmOrWait(*lock, index, how, patience);
+      const uint32_t busy = BusySlots(*lock);
+      if (busy == 0) {
+        ConfirmWriter(*lock, index);
+        return kAcquired;
+      }
+      return AcquireWithReadersInside(*lock, index, how, busy);
     }
     slot.waiting.fetch_add(1);
   }
@@ -689,30 +694,45 @@ int32_t AcquireContended(RWLock& lock, uint32_t index, const Acquisition& how) {
   return 1;
 }
 
-// The holding writer of this thread's slot leaves. With nothing else about
-// it opens the gate: its marks go first, and the gate's release publishes
-// them with the writer's work (a writer claiming the gate next acquires it,
-// so its own marks come after these). Otherwise (somebody waits, or a
-// reservation or destruction began) the marks are put back, as the writer
-// still holds, and it leaves through the guard.
-int32_t ReleaseAsWriter(RWLock& lock, ReaderSlot& slot) {
-  slot.writer.store(0, std::memory_order_relaxed);
+// The holding writer leaves. With nothing else about it opens the gate: its
+// marks go first, and the gate's release publishes them with the writer's
+// work (a writer claiming the gate next acquires it, so its own marks come
+// after these). Otherwise (somebody waits, or a reservation or destruction
+// began) the marks are put back, as the writer still holds, and it leaves
+// through the guard.
+int32_t ReleaseAsWriter(RWLock& lock) {
+  ReaderSlot& marked = lock.slots[lock.gate.writerSlot.load(std::memory_order_relaxed)];
+  marked.writer.store(0, std::memory_order_relaxed);
   lock.gate.writerIn.store(false, std::memory_order_relaxed);
   uint32_t expected = kWriterBit;
   if (lock.gate.bits.compare_exchange_strong(expected, 0, std::memory_order_release, std::memory_order_relaxed)) {
     return 1;  // the last access to the record
   }
-  slot.writer.store(1, std::memory_order_relaxed);
+  marked.writer.store(1, std::memory_order_relaxed);
   lock.gate.writerIn.store(true, std::memory_order_relaxed);
+  return ReleaseThroughGuard(lock);
+}
+
+// A release that this processor's slot does not settle: the writer's, when
+// it took the lock on another processor (while a writer holds, every release
+// is its release); a reader's that took its hold on another processor; or one
+// that must come through the guard (waiters registered, marks set).
+[[gnu::noinline]] int32_t ReleaseElsewhere(RWLock& lock) {
+  if (WriterHolds(lock)) return ReleaseAsWriter(lock);
+  if ((lock.gate.bits.load() & kSlowBit) == 0) {
+    for (ReaderSlot& slot : lock.slots) {
+      if (DropHold(slot)) return 1;  // the last access to the record
+    }
+  }
   return ReleaseThroughGuard(lock);
 }
 
 [[gnu::always_inline]] inline int32_t Release(RWLock* lock) {
   if (lock == nullptr) return kRefused;
-  ReaderSlot& slot = lock->slots[ThisThreadsSlot()];
-  if (slot.writer.load(std::memory_order_relaxed) != 0) return ReleaseAsWriter(*lock, slot);
+  ReaderSlot& slot = lock->slots[CurrentSlot()];
+  if (slot.writer.load(std::memory_order_relaxed) != 0) return ReleaseAsWriter(*lock);
   if (DropHold(slot)) return 1;  // the last access to the record
-  return ReleaseThroughGuard(*lock);
+  return ReleaseElsewhere(*lock);
 }
 
 }  // namespace
@@ -759,7 +779,7 @@ LockCounters ReadCounters(RWLock& lock) {
 Wakeup ReleaseLocked(RWLock& lock) {
   lock.users.fetch_add(1);
   if (WriterHolds(lock)) return LetWriterGoLocked(lock);
-  if (DecrementAny(lock, lock.slots[ThisThreadsSlot()])) return Settle(lock, true);
+  if (DecrementAny(lock, lock.slots[CurrentSlot()])) return Settle(lock, true);
   return Settle(lock, false);  // nothing was held: as after a writer
 }
 
@@ -777,13 +797,13 @@ void Wake(const Wakeup& wakeup) {
 int32_t TakeLock(RWLock* lock, uint8_t mode, int32_t tryProfile) noexcept {
   const bool blocking = tryProfile == 0;
   return platform::GuardedValue<int32_t>(kRefused, [&] {
-    return Acquire(lock, Acquisition{mode == 1, blocking, tryProfile, blocking, 0});
+    return Acquire(lock, Acquisition{mode == 1, blocking, blocking, static_cast<uint32_t>(tryProfile), 0});
   });
 }
 
 int32_t TakeLockTimed(RWLock* lock, uint8_t mode, uint32_t timeoutMs) noexcept {
   return platform::GuardedValue<int32_t>(kRefused, [&] {
-    return Acquire(lock, Acquisition{mode == 1, timeoutMs == 0, timeoutMs, true, timeoutMs});
+    return Acquire(lock, Acquisition{mode == 1, timeoutMs == 0, true, timeoutMs, timeoutMs});
   });
 }
 

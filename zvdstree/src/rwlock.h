@@ -2,8 +2,8 @@
 // lock's exports and its tests.
 //
 // Two ways in. While no writer is about and nobody waits, a reader announces
-// itself on a cache line of its own (one of kSlots hold words, chosen per
-// thread) and reads the gate word, which readers only ever read; a writer
+// itself on the cache line of the processor it runs on (one of kSlots hold
+// words) and reads the gate word, which readers only ever read; a writer
 // sets the gate's writer bit and waits for the readers already announced to
 // leave. Neither touches the guard or a line other readers write. Everything
 // else (registering a waiter, hand-overs, grants, time-outs, reservation,
@@ -36,8 +36,9 @@ namespace zv::dstree {
 // a later hand-over.
 inline constexpr int32_t kReaderBatch = 20;
 
-// Hold words per lock. Threads take them in turn, so up to this many threads
-// never share one; more share, which costs speed, not correctness.
+// Hold words per lock, one per processor (processor n uses n % kSlots, so
+// beyond this many processors some share one, which costs speed, not
+// correctness).
 inline constexpr uint32_t kSlots = 16;
 inline constexpr size_t kCacheLine = 64;
 
@@ -56,15 +57,15 @@ enum GateBit : uint32_t {
 inline constexpr int64_t kReleaseThroughGuard = int64_t{1} << 62;
 inline constexpr int64_t kHoldMask = kReleaseThroughGuard - 1;
 
-// One thread's (or a few threads') announcements, alone on a cache line.
+// The announcements of the threads on one processor, alone on a cache line.
 struct alignas(kCacheLine) ReaderSlot {
   std::atomic<int64_t> holds{0};
-  // Threads of this slot inside an acquisition outside the guard: spinning,
-  // or stepping back from an announcement that found the gate closed.
+  // Threads inside an acquisition outside the guard that counted themselves
+  // here: spinning, or stepping back from an announcement that found the gate
+  // closed. (Only the sum over the slots means anything.)
   std::atomic<int32_t> waiting{0};
-  // Set while a thread of this slot holds the lock as writer, so that its
-  // release knows itself without reading the gate (only this slot's threads
-  // and the guard's holder read it).
+  // Set while the holding writer took the lock on this slot's processor, so
+  // that a release there knows it is the writer's without reading the gate.
   std::atomic<uint32_t> writer{0};
 };
 
