@@ -245,7 +245,7 @@ int main(int argc, char** argv) {
 
   zv::bench::AddNote(
       "uncontended: an acquisition and its release cost 2 atomic read-modify-writes, as for std::shared_mutex; a "
-      "reader's are on a cache line of its own, a writer reads the readers' 16 lines");
+      "reader's are on the cache line of its processor, a writer reads the 16 processors' lines");
   const int result = zv::bench::RunWithRatios(
       count, args.data(),
       {{"uncontended shared lock+release", UncontendedName("BM_RWLockShared"), UncontendedName("BM_SharedMutexShared"), 1.1},
