@@ -598,14 +598,12 @@ int32_t AcquireClaimed(RWLock& lock, uint32_t index, const Acquisition& how, uin
   return AcquireUnderGuard(lock, index, how);
 }
 
-[[gnu::always_inline]] inline int32_t ConfirmOrWait(RWLock& lock, uint32_t index, const Acquisition& how,
-                                                    Patience& patience) {
+// After a claim: the writer holds at once when no reader is inside; else the
+// slots with readers inside are returned.
+[[gnu::always_inline]] inline uint32_t ConfirmUnlessReadersInside(RWLock& lock, uint32_t index) {
   const uint32_t busy = BusySlots(lock);
-  if (busy == 0) {
-    ConfirmWriter(lock, index);
-    return kAcquired;
-  }
-  return AcquireClaimed(lock, index, how, busy, patience);
+  if (busy == 0) ConfirmWriter(lock, index);
+  return busy;
 }
 
 // The lock could not be had at once; the thread counts in its slot's
@@ -629,7 +627,8 @@ int32_t AcquireClaimed(RWLock& lock, uint32_t index, const Acquisition& how, uin
         StepBack(lock, slot, seen);
       } else if (Claim(lock)) {
         slot.waiting.fetch_sub(1);  // counted under the writer bit now
-        return ConfirmOrWait(lock, index, how, patience);
+        const uint32_t busy = ConfirmUnlessReadersInside(lock, index);
+        return busy == 0 ? kAcquired : AcquireClaimed(lock, index, how, busy, patience);
       }
     }
     if (!patience.Wait()) break;
@@ -669,12 +668,8 @@ int32_t AcquireClaimed(RWLock& lock, uint32_t index, const Acquisition& how, uin
     }
   } else {
     if (Claim(*lock)) {
-      const uint32_t busy = BusySlots(*lock);
-      if (busy == 0) {
-        ConfirmWriter(*lock, index);
-        return kAcquired;
-      }
-      return AcquireWithReadersInside(*lock, index, how, busy);
+      const uint32_t busy = ConfirmUnlessReadersInside(*lock, index);
+      return busy == 0 ? kAcquired : AcquireWithReadersInside(*lock, index, how, busy);
     }
     slot.waiting.fetch_add(1);
   }
