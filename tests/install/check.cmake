@@ -1,6 +1,7 @@
 # cmake -DBUILD_DIR=... -DWORK_DIR=... -DCONSUMER_DIR=... -DPACKAGES=a,b -DINSTALLED=a,b,c
 #       -DEXPORT_CHECKS=... -DCHECK_EXPORTS=... -DPYTHON=... -DPKG_CONFIG=... -DC_COMPILER=...
 #       -DPKG_CONFIG_DIR=... -DLIBDIR=... -DGENERATOR=... -P check.cmake
+cmake_minimum_required(VERSION 3.25)
 file(REMOVE_RECURSE ${WORK_DIR})
 set(prefix ${WORK_DIR}/prefix)
 
