@@ -19,6 +19,13 @@ extern "C" {
  * needed is null. Not logged. */
 ZVTRANS_API uint32_t zvTsGetResultText(uint32_t code, char* out, uint32_t capacity, uint32_t* needed);
 
+/* The result code the library gives for an operating-system error number
+ * (errno) of a file call: its Windows code (2 file not found, 5 access
+ * denied, ...), or 0x20000000 | error for one without an equivalent. For a
+ * program that reports its own file calls as the library reports its
+ * (zvts creating a directory, say). Not logged. */
+ZVTRANS_API uint32_t zvTsSystemResult(int32_t error);
+
 /* Called by zvTsBuildSnapshot as it goes: done of total bytes of the item
  * area it rewrites. */
 typedef void (*ZvTsBuildProgress)(uint64_t done, uint64_t total);

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstring>
 
 #include "zv/platform/win_error.h"
@@ -97,6 +98,13 @@ TEST(ResultNames, ResultTextThroughTheExport) {
   EXPECT_EQ(zvTsGetResultText(2, out, sizeof out, nullptr), 102u);
   ASSERT_EQ(zvTsGetResultText(platform::win_error::kUnmappedErrno | 29, out, sizeof out, &needed), 0u);
   EXPECT_STREQ(out, "system error (errno 29)");
+}
+
+TEST(ResultNames, SystemErrorsAsTheFileCallsReportThem) {
+  EXPECT_EQ(zvTsSystemResult(ENOENT), 2u);
+  EXPECT_EQ(zvTsSystemResult(EACCES), 5u);
+  EXPECT_EQ(zvTsSystemResult(ENOSPC), 112u);
+  EXPECT_EQ(zvTsSystemResult(ESPIPE), 0x20000000u | ESPIPE);
 }
 
 }  // namespace
