@@ -14,38 +14,29 @@
 #include <vector>
 
 #include "zvtrans.h"
-
-#include "../test_support/tool_run.h"
+#include "zvts_tool_fixture.h"
 
 namespace {
 
-using zv::tool_testing::ToolRun;
-
-ToolRun Zvts(const std::string& arguments) { return zv::tool_testing::RunTool(ZVTS_TOOL_PATH, arguments); }
-
-class ScratchDir {
- public:
-  ScratchDir() {
-    std::string pattern = "/tmp/zvts.XXXXXX";
-    path_ = mkdtemp(pattern.data());
-  }
-  ~ScratchDir() { (void)!std::system(("rm -rf '" + path_ + "'").c_str()); }
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
-
-bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+using namespace zvts::testing;
 
 TEST(ZvtsTool, HelpAndUsageErrors) {
-  const ToolRun help = Zvts("--help");
+  const ToolRun help = Zvts("--help 2>/dev/null");
   EXPECT_EQ(help.status, 0);
-  EXPECT_TRUE(Has(help.output, "create FILE")) << help.output;
+  for (const char* part : {"create", "FILE", "--page-size B", "4096 to 4294967295", "Exit status:", "2  bad usage",
+                           "row-insert"}) {
+    EXPECT_TRUE(Has(help.output, part)) << part << "\n" << help.output;
+  }
+  const ToolRun dumpHelp = Zvts("dump --help 2>/dev/null");
+  EXPECT_EQ(dumpHelp.status, 0);
+  EXPECT_TRUE(Has(dumpHelp.output, "Usage: zvts dump")) << dumpHelp.output;
+  const ToolRun version = Zvts("--version 2>/dev/null");
+  EXPECT_EQ(version.status, 0);
+  EXPECT_TRUE(Has(version.output, "zvts (zv) ")) << version.output;
   for (const char* bad : {"", "frobnicate", "create", "info", "demo /tmp/x --rows 0"}) {
     const ToolRun run = Zvts(bad);
-    EXPECT_EQ(run.status, 1) << bad;
-    EXPECT_TRUE(Has(run.output, "result 102")) << bad << ": " << run.output;
+    EXPECT_EQ(run.status, 2) << bad;
+    EXPECT_TRUE(Has(run.output, "zvts: bad usage: ")) << bad << ": " << run.output;
     EXPECT_EQ(run.output.find('\n'), run.output.size() - 1) << "one line: " << run.output;
   }
 }
@@ -124,48 +115,6 @@ bool ValidUtf8(const std::string& s) {
   return true;
 }
 
-size_t Lines(const std::string& text) {
-  size_t n = 0;
-  for (const char c : text) n += c == '\n';
-  return n;
-}
-
-// Appends n row items to the Ts file at path (through the library).
-void AppendRows(const std::string& path, int n) {
-  TsGlobalCfg options{};
-  options.fixedWordB = 1;
-  options.entiretyMode = 1;
-  options.fixedSize = 10240;
-  SchemaList none{};
-  uint32_t error = 0;
-  TsHandle* handle = zvTsOpen(path.c_str(), &none, &options, &error);
-  ASSERT_NE(handle, nullptr) << error;
-  TableOptions table{};
-  table.rowEventFlags = 0x02;
-  table.tablePath = "/data/db/orders.dat";
-  table.classId = 1;
-  TableHandle* rows = nullptr;
-  ASSERT_EQ(zvTsOpenTable(handle, &table, &rows), 0u);
-  for (int i = 0; i < n; ++i) {
-    uint32_t at = 0;
-    const uint32_t size = zvTsGetItemSize(rows, 2, 1, nullptr, 4, &at);
-    std::vector<uint8_t> buffer(size + 1);
-    Item item{};
-    ASSERT_EQ(zvTsSetItem(rows, 2, 1, nullptr, 0, 0, 4, buffer.data(), size + 1, &item), 0u);
-    std::memcpy(buffer.data() + at, "\xE9t\xFF!", 4);
-    ASSERT_EQ(zvTsWrite(rows, &item), 0u);
-  }
-  zvTsCloseTable(&rows);
-  zvTsClose(&handle, &error);
-}
-
-void Corrupt(const std::string& path, long offset, const std::string& bytes) {
-  const int fd = open(path.c_str(), O_WRONLY);
-  ASSERT_GE(fd, 0);
-  ASSERT_EQ(pwrite(fd, bytes.data(), bytes.size(), offset), static_cast<ssize_t>(bytes.size()));
-  close(fd);
-}
-
 TEST(ZvtsTool, DumpAndVerifyThroughThePublicReaders) {
   ScratchDir dir;
   const std::string file = dir.path() + "/rows.log";
@@ -181,7 +130,7 @@ TEST(ZvtsTool, DumpAndVerifyThroughThePublicReaders) {
   EXPECT_TRUE(Has(json.output, "\"offset\": 11546, \"kind\": 1")) << json.output;
   EXPECT_EQ(Lines(Zvts("dump --from 11546 '" + file + "'").output), 4u);
   EXPECT_EQ(Lines(Zvts("dump --kind 4 '" + file + "'").output), 0u);
-  EXPECT_EQ(Zvts("dump --kind nothing '" + file + "'").status, 1);
+  EXPECT_EQ(Zvts("dump --kind nothing '" + file + "'").status, 2) << "bad usage";
 
   const ToolRun whole = Zvts("verify '" + file + "'");
   EXPECT_EQ(whole.status, 0) << whole.output;
@@ -360,6 +309,8 @@ TEST(ZvtsTool, DumpFollowPrintsItemsAppendedByOtherProcessesUntilInterrupted) {
 
 namespace {
 
+using namespace zvts::testing;
+
 // snapshot, dump --snapshots and truncate, each through the tool.
 TEST(ZvtsTool, SnapshotDumpSnapshotsAndTruncate) {
   ScratchDir dir;
@@ -384,7 +335,7 @@ TEST(ZvtsTool, SnapshotDumpSnapshotsAndTruncate) {
   EXPECT_TRUE(Has(cut.output, "removed 2 items")) << cut.output;
   EXPECT_EQ(Lines(Zvts("dump --snapshots '" + file + "'").output), 8u);
   EXPECT_EQ(Zvts("truncate '" + file + "' 0").status, 1) << "nothing left to cut";
-  EXPECT_EQ(Zvts("snapshot '" + file + "' --count 0").status, 1);
+  EXPECT_EQ(Zvts("snapshot '" + file + "' --count 0").status, 2) << "bad usage";
 }
 
 }  // namespace
