@@ -1,4 +1,4 @@
-// compress.dll as the system zlib bound at run time: binding, the page
+// The page compressor, the system zlib bound at run time: binding, the page
 // compressor and expander, and their refusals.
 #include "compress/compressor.h"
 

@@ -9,10 +9,10 @@ using namespace zv::trans;
 
 extern "C" {
 
-ZVTRANS_API uint32_t zvTsGetResultText(uint32_t code, char* out, uint32_t capacity, uint32_t* needed) {
+ZVTRANS_API uint32_t zvTsGetResultText(uint32_t code, char* out, uint32_t capacity, uint32_t* needed) noexcept {
   return GuardedCode([&] { return GetResultText(code, out, capacity, needed); });
 }
 
-ZVTRANS_API uint32_t zvTsSystemResult(int32_t error) { return zv::platform::win_error::FromErrno(error); }
+ZVTRANS_API uint32_t zvTsSystemResult(int32_t error) noexcept { return zv::platform::win_error::FromErrno(error); }
 
 }  // extern "C"

@@ -1,4 +1,5 @@
 // The exports of the page compressor.
+#include "base/export_guard.h"
 #include "compress/compressor.h"
 #include "zvtrans.h"
 
@@ -6,8 +7,13 @@ using namespace zv::trans;
 
 extern "C" {
 
-ZVTRANS_API uint32_t zvZipInitial(void) { return BindDefaultCompressor() ? 1 : 0; }
+ZVTRANS_API uint32_t zvZipInitial(void) noexcept { return BindDefaultCompressor() ? 1 : 0; }
 
-ZVTRANS_API void zvZipRelease(void) { UnbindCompressor(); }
+ZVTRANS_API void zvZipRelease(void) noexcept {
+  GuardedValue(false, [] {
+    UnbindCompressor();
+    return true;
+  });
+}
 
 }  // extern "C"

@@ -1,5 +1,5 @@
-// compress.dll, the page compressor of snapshots: the system zlib, bound at
-// run time. Compression is available exactly while it is bound.
+// The page compressor of snapshots: the system zlib, bound at run time.
+// Compression is available exactly while it is bound.
 //
 // The library is looked for, in this order, under the name the environment
 // variable ZV_COMPRESS_LIBRARY gives, as compress.so beside the executable,

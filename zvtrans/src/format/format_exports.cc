@@ -11,12 +11,12 @@ using namespace zv::trans;
 
 extern "C" {
 
-ZVTRANS_API uint64_t zvTsGetCurrentTime(void) { return zv::platform::LocalTicksNow(); }
+ZVTRANS_API uint64_t zvTsGetCurrentTime(void) noexcept { return zv::platform::LocalTicksNow(); }
 
-ZVTRANS_API uint32_t zvIsUpdateItem(int32_t kind) { return IsUpdateKind(static_cast<uint32_t>(kind)) ? 1 : 0; }
+ZVTRANS_API uint32_t zvIsUpdateItem(int32_t kind) noexcept { return IsUpdateKind(static_cast<uint32_t>(kind)) ? 1 : 0; }
 
 ZVTRANS_API uint32_t zvTsGetTableName(const char* path, uint16_t mode, char* out, int32_t capacity,
-                                      uint32_t* needed) {
+                                      uint32_t* needed) noexcept {
   return GuardedCode([&] { return GetTableName(path, mode, out, capacity, needed); });
 }
 

@@ -1,30 +1,11 @@
 // Which records a Ts file's statistics count, and how a writer changes that
-// in the interlock so that a writer killed half-way can be finished exactly.
-//
-// Every change of the counted fields (the loose and update counts, the last
-// item and its kind, the last update id, process start and schema item) is
-// made by a writer that holds the file's exclusive lock, so writers never
-// meet. What they can do is die in the middle. The guard word (the reserved
-// slot 1, inside one cache line, changed with single atomic stores) says
-// how far the writer got:
-//
-//   idle      the counted fields are complete; its low 56 bits repeat the
-//             last item's offset.
-//   counting  the counts are being replaced; it holds the counts from before
-//             (31 bits each, which is every count below the ceiling), so the
-//             next lock-taker starts again from them. lastItemOffset (slot 6)
-//             is untouched in this phase.
-//   placing   the counts and kinds are complete and slot 6, which crosses a
-//             cache line and is written byte by byte, is being replaced; it
-//             holds the previous offset, from which the next lock-taker finds
-//             the last record again.
-//
-// A lock-taker that finds the word counting or placing knows its writer is
-// dead (it could not hold the lock otherwise) and finishes the change at
-// once; nothing is ever taken over by time or by asking whether a process
-// lives. Readers never wait: in the placing phase they take the previous
-// offset from the word, otherwise they read slot 6 and check that the word
-// did not change meanwhile.
+// in the interlock so that a writer killed half-way can be finished exactly:
+// the guard word (the reserved slot 1) says how far the commit of the
+// counted fields got, idle, counting or placing. Its bits, the order of a
+// commit and how a lock-taker finishes one are in zvtrans/FORMAT.md, "The
+// guard word". Nothing is ever taken over by time or by asking whether a
+// process lives: a lock-taker that finds a commit half done knows its
+// writer is dead, since it could not hold the lock otherwise.
 #pragma once
 
 #include <cstdint>

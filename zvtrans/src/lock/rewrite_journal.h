@@ -1,27 +1,10 @@
 // Rewriting a Ts file's item area in place (a snapshot build, a truncation)
-// so that a writer killed at any point loses nothing.
-//
-// Before the first byte of the item area changes, the rewriter writes a
-// journal beside the file ("<path>.jrn"): the bytes it is about to overwrite,
-// the size the file must have and the statistics that go with them. The
-// journal is written, synced, and closed by a trailer (synced too); only
-// then is the generation word made odd and the file rewritten. When the
-// rewrite is complete and the file synced the journal is removed and the
-// generation made even again.
-//
-// Every process that takes the file's lock afterwards looks at the
-// generation word first: an odd word means a rewrite was interrupted, and
-// the lock-taker, under the exclusive lock, puts the journal's bytes back,
-// sets the file's size and statistics from it, syncs, removes the journal
-// and makes the word even. For a build this rolls the file back to what it
-// was; for a truncation (which records no bytes, only its cut and its new
-// statistics) it finishes the cut. Either way the next reader or writer
-// finds whole records only, and no item appended before the rewrite began
-// is lost (none can be appended during it: the rewriter holds the lock).
-//
-// The generation word (the reserved slot 13, in one cache line) also tells
-// lock-free readers that the item area moved: they compare it before and
-// after an unlocked read.
+// so that a writer killed at any point loses nothing: a journal beside the
+// file ("<path>.jrn") holds what the rewrite overwrites and the size and
+// statistics to return to, the generation word marks the rewrite, and every
+// lock-taker that finds it marked repairs the file from the journal first.
+// The journal's layout, the steps of a rewrite and the repair are in
+// zvtrans/FORMAT.md, "The rewrite journal".
 #pragma once
 
 #include <cstdint>

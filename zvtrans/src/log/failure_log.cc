@@ -131,15 +131,6 @@ bool RecordFailure(const FailureEvent& event, uint32_t errorCode, std::string_vi
   });
 }
 
-uint32_t RecordHandleFailure(uint8_t event, const TsHandle* handle, uint32_t code) {
-  GuardedValue(false, [&] {
-    FailureEvent record(event);
-    record.Desc(handle);
-    return RecordFailure(record, code, ConcernedPath(handle, nullptr));
-  });
-  return code;
-}
-
 bool TouchFailureLog(std::string_view concernedPath) {
   return GuardedValue(false, [&] { return WithLog(concernedPath, [](TsFile&, uint64_t) { return true; }); });
 }

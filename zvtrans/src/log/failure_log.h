@@ -105,10 +105,6 @@ std::string ConcernedPath(const TsHandle* handle, const char* pathArgument);
 // failures are otherwise silent.
 bool RecordFailure(const FailureEvent& event, uint32_t errorCode, std::string_view concernedPath);
 
-// Records `code` for an operation whose event data is Desc(handle) alone
-// (the handle's path, or the cache's, names the log); returns `code`.
-uint32_t RecordHandleFailure(uint8_t event, const TsHandle* handle, uint32_t code);
-
 // Makes sure the failure log of concernedPath's directory exists with its
 // header (what zvTsOpen does once after a successful open).
 bool TouchFailureLog(std::string_view concernedPath);

@@ -13,7 +13,7 @@
 #include "interlock/interlock.h"
 #include "interlock/interlock_registry.h"
 #include "lock/handle_lock.h"
-#include "log/failure_log.h"
+#include "log/failure_report.h"
 #include "process/current_cache.h"
 #include "statistics/counted_check.h"
 #include "statistics/statistics.h"
@@ -153,9 +153,7 @@ TsHandle* OpenAndRecord(Opener opener, const char* path, const SchemaList* schem
 
 namespace {
 
-uint32_t Failed(uint8_t event, const TsHandle* handle, uint32_t code) {
-  return RecordHandleFailure(event, handle, code);
-}
+uint32_t Failed(uint8_t event, const TsHandle* handle, uint32_t code) { return ReportFailure(code, event, handle); }
 
 // A caller that takes the exclusive lock itself appends at the end it then
 // reads (a schema item at zvTsGetFreeSlotOffset): what a dead writer left is

@@ -8,21 +8,21 @@ using namespace zv::trans;
 
 extern "C" {
 
-ZVTRANS_API TransCache* zvGetTransCache(void) { return CurrentTransCache(); }
+ZVTRANS_API TransCache* zvGetTransCache(void) noexcept { return CurrentTransCache(); }
 
-ZVTRANS_API uint32_t zvTsIsEnable(void) { return CurrentTransCache() != nullptr ? 1 : 0; }
+ZVTRANS_API uint32_t zvTsIsEnable(void) noexcept { return CurrentTransCache() != nullptr ? 1 : 0; }
 
-ZVTRANS_API uint32_t zvAddAutoLog(uint32_t /*ignored*/, TsHandle* log) { return SetAutoLog(log); }
+ZVTRANS_API uint32_t zvAddAutoLog(uint32_t /*ignored*/, TsHandle* log) noexcept { return SetAutoLog(log); }
 
-ZVTRANS_API TsHandle* zvGetAutoLog(uint32_t /*ignored*/) { return CurrentAutoLog(); }
+ZVTRANS_API TsHandle* zvGetAutoLog(uint32_t /*ignored*/) noexcept { return CurrentAutoLog(); }
 
-ZVTRANS_API uint32_t zvIsLogStartProcessEvent(void) { return IsFirstProcessEvent() ? 1 : 0; }
+ZVTRANS_API uint32_t zvIsLogStartProcessEvent(void) noexcept { return IsFirstProcessEvent() ? 1 : 0; }
 
-ZVTRANS_API uint32_t zvTsDebugGet(uint32_t which) {
+ZVTRANS_API uint32_t zvTsDebugGet(uint32_t which) noexcept {
   return IsProcessCounter(which) ? ProcessCount(static_cast<ProcessCounter>(which)) : 0;
 }
 
-ZVTRANS_API uint32_t zvTsDebugIncrement(uint32_t which) {
+ZVTRANS_API uint32_t zvTsDebugIncrement(uint32_t which) noexcept {
   return IsProcessCounter(which) ? CountInProcess(static_cast<ProcessCounter>(which)) : 0;
 }
 

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/heap_copy.h"
 #include "format/byte_codec.h"
 #include "format/item_decode.h"
 #include "format/item_format.h"
@@ -17,22 +18,6 @@
 
 namespace zv::trans {
 namespace {
-
-// A NUL-terminated copy from the C run-time heap (freed with the content).
-char* CopyText(std::string_view text) {
-  char* out = static_cast<char*>(std::malloc(text.size() + 1));
-  if (out == nullptr) throw std::bad_alloc();
-  if (!text.empty()) std::memcpy(out, text.data(), text.size());
-  out[text.size()] = '\0';
-  return out;
-}
-
-uint8_t* CopyBytes(std::span<const uint8_t> bytes) {
-  uint8_t* out = static_cast<uint8_t*>(std::malloc(std::max<size_t>(bytes.size(), 1)));
-  if (out == nullptr) throw std::bad_alloc();
-  if (!bytes.empty()) std::memcpy(out, bytes.data(), bytes.size());
-  return out;
-}
 
 // Kinds whose table path splits into directoryName and fileName.
 bool IsTableEvent(uint32_t kind) {
@@ -69,27 +54,27 @@ void FillContent(const DecodedItem& item, uint64_t id, ItemContent* content) {
   content->processId = item.processId;
   content->counter1 = item.counter1;
   content->counter2 = item.counter2;
-  if (item.hasNote) content->noteText = CopyText(item.noteText);
-  if (item.hasClassName) content->className = CopyText(item.className);
+  if (item.hasNote) content->noteText = HeapCopyOrThrow(item.noteText);
+  if (item.hasClassName) content->className = HeapCopyOrThrow(item.className);
   if (item.hasTablePath) {
     if (IsKind(kind, ItemKind::kProcessStart)) {
-      content->directoryName = CopyText(item.tablePath);
+      content->directoryName = HeapCopyOrThrow(item.tablePath);
     } else if (IsTableEvent(kind)) {
       const std::string_view folder = ParentComponent(item.tablePath);
-      if (!folder.empty()) content->directoryName = CopyText(folder);
-      content->fileName = CopyText(LastComponent(item.tablePath));
+      if (!folder.empty()) content->directoryName = HeapCopyOrThrow(folder);
+      content->fileName = HeapCopyOrThrow(LastComponent(item.tablePath));
     }
   }
   // Counted data (open content, schema data) is copied: the content owns it.
   if (IsKind(kind, ItemKind::kTableOpenWithContent) || IsKind(kind, ItemKind::kSchemaItem)) {
-    content->data = CopyBytes(item.data);
+    content->data = HeapCopyOrThrow(item.data);
     content->dataOwned = 1;
   } else if (!item.data.empty()) {
     content->data = item.data.data();
   }
   content->dataLength = static_cast<uint32_t>(item.data.size());
   if (!item.trailer.empty()) {
-    content->trailer = CopyBytes(item.trailer);
+    content->trailer = HeapCopyOrThrow(item.trailer);
     content->trailerLength = static_cast<uint32_t>(item.trailer.size());
   }
 }

@@ -1,8 +1,7 @@
 // The exports of the readers: items, steps, page batches, look-ups and
-// snapshots. Each runs its C++ function and records a failure in the
-// failure log, except for the results that only mean "no more data".
-#include <optional>
-
+// snapshots. A failing call is recorded in the failure log, except for the
+// results that only answer (111 "not found" or "no more", 110 for the page
+// batches).
 #include "base/export_guard.h"
 #include "log/failure_report.h"
 #include "read/file_header.h"
@@ -20,223 +19,222 @@ namespace {
 
 uint64_t CurrentId(const ItemBuffer* buffer) { return buffer != nullptr ? buffer->id : 0; }
 
-// Backward steps on a file without trailers answer 171 without a record.
-// `current`: the id of the buffer's item before the step, when the event has it.
-uint32_t BackwardReported(uint32_t rc, TsHandle* handle, uint8_t event, std::optional<uint64_t> current) {
-  if (rc == ZVTS_MALFORMED && handle != nullptr && !WalksBackwards(*handle)) return rc;
-  return Reported(rc, ZVTS_NOT_FOUND, handle,
-                  [&](FailureEvent& e) {
-                    if (current) e.U64(*current);
-                  },
-                  event);
+// A backward step on a file without trailers answers 171 without a record.
+uint32_t UnrecordedBackward(const TsHandle* handle) {
+  return handle != nullptr && !WalksBackwards(*handle) ? ZVTS_MALFORMED : ZVTS_NOT_FOUND;
 }
 
-template <class Read, class Fill>
-uint32_t ReportedCursor(SnapshotCursor* cursor, Read&& read, Fill&& fill, uint8_t event) {
-  const uint32_t rc = GuardedCode(read);
-  return Reported(rc, ZVTS_NOT_FOUND, cursor != nullptr ? cursor->file : nullptr, fill, event);
-}
+const TsHandle* FileOf(const SnapshotCursor* cursor) { return cursor != nullptr ? cursor->file : nullptr; }
+
+void NoFields(FailureEvent&) {}
 
 }  // namespace
 
 extern "C" {
 
-ZVTRANS_API uint32_t zvTsRead(TsHandle* handle, uint64_t id, StepPosition* position, ItemBuffer* buffer) {
+ZVTRANS_API uint32_t zvTsRead(TsHandle* handle, uint64_t id, StepPosition* position, ItemBuffer* buffer) noexcept {
   return GuardedCode([&] {
-    return Reported(ReadItem(handle, id, position, buffer), ZVTS_NOT_FOUND, handle,
-                    [&](FailureEvent& event) { event.U64(id); }, kEventRead);
+    return ReportFailure(
+        ReadItem(handle, id, position, buffer), kEventRead, handle, [&](FailureEvent& e) { e.U64(id); },
+        {ZVTS_NOT_FOUND});
   });
 }
 
-ZVTRANS_API uint32_t zvTsGetItemContent(const ItemBuffer* buffer, ItemContent* content) {
+ZVTRANS_API uint32_t zvTsGetItemContent(const ItemBuffer* buffer, ItemContent* content) noexcept {
   return GuardedCode([&] { return GetItemContent(buffer, content); });
 }
 
-ZVTRANS_API uint32_t zvTsFreeItemContent(ItemContent* content) {
+ZVTRANS_API uint32_t zvTsFreeItemContent(ItemContent* content) noexcept {
   return GuardedCode([&] { return FreeItemContent(content); });
 }
 
-ZVTRANS_API uint32_t zvTsEvaluteItemContent(const ItemContent* content, const TableFilter* filter) {
+ZVTRANS_API uint32_t zvTsEvaluteItemContent(const ItemContent* content, const TableFilter* filter) noexcept {
   return GuardedCode([&] { return EvaluateItemContent(content, filter); });
 }
 
-ZVTRANS_API int64_t zvTsGetItemsCount(TsHandle* handle, uint64_t* count) {
+ZVTRANS_API int64_t zvTsGetItemsCount(TsHandle* handle, uint64_t* count) noexcept {
   uint64_t counted = 0;
-  const uint32_t rc = GuardedCode([&] {
-    return Reported(CountItems(handle, &counted), ZVTS_OK, handle, [](FailureEvent&) {}, kEventGetItemsCount);
-  });
+  const uint32_t rc =
+      GuardedCode([&] { return ReportFailure(CountItems(handle, &counted), kEventGetItemsCount, handle); });
   if (count != nullptr) *count = counted;
   return rc == ZVTS_OK ? static_cast<int64_t>(counted) : -1;
 }
 
-ZVTRANS_API uint32_t zvTsReadHeader(TsHandle* handle, TsFileHeader* header) {
-  return GuardedCode([&] {
-    return Reported(ReadFileHeader(handle, header), ZVTS_OK, handle, [](FailureEvent&) {}, kEventReadHeader);
-  });
+ZVTRANS_API uint32_t zvTsReadHeader(TsHandle* handle, TsFileHeader* header) noexcept {
+  return GuardedCode([&] { return ReportFailure(ReadFileHeader(handle, header), kEventReadHeader, handle); });
 }
 
-ZVTRANS_API uint32_t zvTsReadHeaderStream(TsHandle* handle, uint32_t /*ignored*/, TsHeaderStream* stream) {
-  return GuardedCode([&] {
-    return Reported(ReadHeaderStream(handle, stream), ZVTS_OK, handle, [](FailureEvent&) {},
-                    kEventReadHeaderStream);
-  });
+ZVTRANS_API uint32_t zvTsReadHeaderStream(TsHandle* handle, uint32_t /*ignored*/, TsHeaderStream* stream) noexcept {
+  return GuardedCode(
+      [&] { return ReportFailure(ReadHeaderStream(handle, stream), kEventReadHeaderStream, handle); });
 }
 
-ZVTRANS_API uint32_t zvTsGetHistory(TsHandle* handle, int32_t which, uint64_t* out) {
+ZVTRANS_API uint32_t zvTsGetHistory(TsHandle* handle, int32_t which, uint64_t* out) noexcept {
   return GuardedCode([&] { return GetHistory(handle, which, out); });
 }
 
-ZVTRANS_API uint32_t zvTsStepFirst(TsHandle* handle, StepPosition* position, ItemBuffer* buffer) {
+ZVTRANS_API uint32_t zvTsStepFirst(TsHandle* handle, StepPosition* position, ItemBuffer* buffer) noexcept {
   return GuardedCode([&] {
-    return Reported(StepFirst(handle, position, buffer), ZVTS_NOT_FOUND, handle, [](FailureEvent&) {},
-                    kEventStepFirst);
+    return ReportFailure(StepFirst(handle, position, buffer), kEventStepFirst, handle, NoFields, {ZVTS_NOT_FOUND});
   });
 }
 
-ZVTRANS_API uint32_t zvTsStepNext(TsHandle* handle, StepPosition* position, ItemBuffer* buffer) {
+ZVTRANS_API uint32_t zvTsStepNext(TsHandle* handle, StepPosition* position, ItemBuffer* buffer) noexcept {
   return GuardedCode([&] {
     const uint64_t current = CurrentId(buffer);
-    return Reported(StepNext(handle, position, buffer), ZVTS_NOT_FOUND, handle,
-                    [&](FailureEvent& e) { e.U64(current); }, kEventStepNext);
+    return ReportFailure(
+        StepNext(handle, position, buffer), kEventStepNext, handle, [&](FailureEvent& e) { e.U64(current); },
+        {ZVTS_NOT_FOUND});
   });
 }
 
-ZVTRANS_API uint32_t zvTsStepLast(TsHandle* handle, StepPosition* position, ItemBuffer* buffer) {
+ZVTRANS_API uint32_t zvTsStepLast(TsHandle* handle, StepPosition* position, ItemBuffer* buffer) noexcept {
   return GuardedCode([&] {
-    return BackwardReported(StepLast(handle, position, buffer), handle, kEventStepLast, std::nullopt);
+    return ReportFailure(StepLast(handle, position, buffer), kEventStepLast, handle, NoFields,
+                         {ZVTS_NOT_FOUND, UnrecordedBackward(handle)});
   });
 }
 
-ZVTRANS_API uint32_t zvTsStepPrevious(TsHandle* handle, StepPosition* position, ItemBuffer* buffer) {
+ZVTRANS_API uint32_t zvTsStepPrevious(TsHandle* handle, StepPosition* position, ItemBuffer* buffer) noexcept {
   return GuardedCode([&] {
     const uint64_t current = CurrentId(buffer);
-    return BackwardReported(StepPrevious(handle, position, buffer), handle, kEventStepPrevious, current);
+    return ReportFailure(
+        StepPrevious(handle, position, buffer), kEventStepPrevious, handle, [&](FailureEvent& e) { e.U64(current); },
+        {ZVTS_NOT_FOUND, UnrecordedBackward(handle)});
   });
 }
 
 ZVTRANS_API uint32_t zvTsStepPrevWithFilter(TsHandle* handle, const KindFilter* filter, StepPosition* position,
-                                            ItemBuffer* buffer) {
+                                            ItemBuffer* buffer) noexcept {
   return GuardedCode([&] {
     const uint64_t current = CurrentId(buffer);
-    return BackwardReported(StepPreviousMatching(handle, filter, position, buffer), handle, kEventStepPrevious,
-                            current);
+    return ReportFailure(
+        StepPreviousMatching(handle, filter, position, buffer), kEventStepPrevious, handle,
+        [&](FailureEvent& e) { e.U64(current); }, {ZVTS_NOT_FOUND, UnrecordedBackward(handle)});
   });
 }
 
-ZVTRANS_API uint32_t zvTsStepPage(TsHandle* handle, uint64_t id, PageCursor* cursor) {
+ZVTRANS_API uint32_t zvTsStepPage(TsHandle* handle, uint64_t id, PageCursor* cursor) noexcept {
   return GuardedCode([&] {
-    return Reported(StepPage(handle, id, cursor), ZVTS_END_OF_DATA, handle, [&](FailureEvent& e) { e.U64(id); },
-                    kEventStepPage);
+    return ReportFailure(
+        StepPage(handle, id, cursor), kEventStepPage, handle, [&](FailureEvent& e) { e.U64(id); },
+        {ZVTS_END_OF_DATA});
   });
 }
 
-ZVTRANS_API uint32_t zvTsStepNextPage(TsHandle* handle, uint64_t id, PageCursor* cursor) {
+ZVTRANS_API uint32_t zvTsStepNextPage(TsHandle* handle, uint64_t id, PageCursor* cursor) noexcept {
   return GuardedCode([&] {
-    return Reported(StepNextPage(handle, id, cursor), ZVTS_END_OF_DATA, handle,
-                    [&](FailureEvent& e) { e.U64(id); }, kEventStepNextPage);
+    return ReportFailure(
+        StepNextPage(handle, id, cursor), kEventStepNextPage, handle, [&](FailureEvent& e) { e.U64(id); },
+        {ZVTS_END_OF_DATA});
   });
 }
 
-ZVTRANS_API uint32_t zvTsStep(TsHandle* handle, int32_t direction, PageCursor* cursor) {
+ZVTRANS_API uint32_t zvTsStep(TsHandle* handle, int32_t direction, PageCursor* cursor) noexcept {
   return GuardedCode([&] {
-    return Reported(StepBatch(handle, direction, cursor), ZVTS_END_OF_DATA, handle, [](FailureEvent&) {},
-                    kEventStep);
+    return ReportFailure(StepBatch(handle, direction, cursor), kEventStep, handle, NoFields, {ZVTS_END_OF_DATA});
   });
 }
 
-ZVTRANS_API uint32_t zvTsGetNext(PageCursor* cursor, uint8_t** buffer, uint64_t* offset, uint32_t* recordLength) {
+ZVTRANS_API uint32_t zvTsGetNext(PageCursor* cursor, uint8_t** buffer, uint64_t* offset,
+                                 uint32_t* recordLength) noexcept {
   return GuardedCode([&] { return GetNext(cursor, buffer, offset, recordLength); });
 }
 
-ZVTRANS_API uint32_t zvTsGetNextEx(PageCursor* cursor, ItemBuffer* buffer) {
+ZVTRANS_API uint32_t zvTsGetNextEx(PageCursor* cursor, ItemBuffer* buffer) noexcept {
   return GuardedCode([&] { return GetNextItem(cursor, buffer); });
 }
 
 ZVTRANS_API uint32_t zvTsGetItems(PageCursor* cursor, uint8_t** buffer, uint64_t* zero, uint32_t* end,
-                                  uint32_t* count) {
+                                  uint32_t* count) noexcept {
   return GuardedCode([&] { return GetItems(cursor, buffer, zero, end, count); });
 }
 
 // No failure record is written for this look-up (its event has no data).
-ZVTRANS_API uint32_t zvTsGetIdByChecksum(TsHandle* handle, uint64_t idNumber, uint64_t* id) {
+ZVTRANS_API uint32_t zvTsGetIdByChecksum(TsHandle* handle, uint64_t idNumber, uint64_t* id) noexcept {
   return GuardedCode([&] { return FindIdByNumber(handle, idNumber, id); });
 }
 
-ZVTRANS_API uint32_t zvTsGetIdBySeqNo(TsHandle* handle, int32_t sequenceNumber, uint64_t* id) {
+ZVTRANS_API uint32_t zvTsGetIdBySeqNo(TsHandle* handle, int32_t sequenceNumber, uint64_t* id) noexcept {
   return GuardedCode([&] {
-    return Reported(FindIdBySequence(handle, sequenceNumber, id), ZVTS_NOT_FOUND, handle,
-                    [&](FailureEvent& e) { e.U32(static_cast<uint32_t>(sequenceNumber)); }, kEventGetIdBySeqNo);
+    return ReportFailure(
+        FindIdBySequence(handle, sequenceNumber, id), kEventGetIdBySeqNo, handle,
+        [&](FailureEvent& e) { e.U32(static_cast<uint32_t>(sequenceNumber)); }, {ZVTS_NOT_FOUND});
   });
 }
 
-ZVTRANS_API uint32_t zvTsReadFirstSnapshot(TsHandle* handle, SnapshotPosition* position) {
+ZVTRANS_API uint32_t zvTsReadFirstSnapshot(TsHandle* handle, SnapshotPosition* position) noexcept {
   return GuardedCode([&] {
-    return Reported(GuardedCode([&] { return ReadFirstSnapshot(handle, position); }), ZVTS_NOT_FOUND, handle,
-                    [](FailureEvent&) {}, kEventReadFirstSnapshot);
+    return ReportFailure(GuardedCode([&] { return ReadFirstSnapshot(handle, position); }), kEventReadFirstSnapshot,
+                         handle, NoFields, {ZVTS_NOT_FOUND});
   });
 }
 
-ZVTRANS_API uint32_t zvTsReadNextSnapshot(TsHandle* handle, SnapshotPosition* position) {
+ZVTRANS_API uint32_t zvTsReadNextSnapshot(TsHandle* handle, SnapshotPosition* position) noexcept {
   const uint64_t held = position != nullptr ? position->offset : 0;
   return GuardedCode([&] {
-    return Reported(GuardedCode([&] { return ReadNextSnapshot(handle, position); }), ZVTS_NOT_FOUND, handle,
-                    [&](FailureEvent& e) { e.U64(held); }, kEventReadNextSnapshot);
+    return ReportFailure(
+        GuardedCode([&] { return ReadNextSnapshot(handle, position); }), kEventReadNextSnapshot, handle,
+        [&](FailureEvent& e) { e.U64(held); }, {ZVTS_NOT_FOUND});
   });
 }
 
-ZVTRANS_API uint32_t zvTsReadSnapshot(TsHandle* handle, uint64_t offset, SnapshotPosition* position) {
+ZVTRANS_API uint32_t zvTsReadSnapshot(TsHandle* handle, uint64_t offset, SnapshotPosition* position) noexcept {
   return GuardedCode([&] {
-    return Reported(GuardedCode([&] { return ReadSnapshotAt(handle, offset, position); }), ZVTS_NOT_FOUND, handle,
-                    [&](FailureEvent& e) { e.U64(offset); }, kEventReadSnapshot);
+    return ReportFailure(
+        GuardedCode([&] { return ReadSnapshotAt(handle, offset, position); }), kEventReadSnapshot, handle,
+        [&](FailureEvent& e) { e.U64(offset); }, {ZVTS_NOT_FOUND});
   });
 }
 
-ZVTRANS_API uint32_t zvTsReadSnapshotBySeqNo(TsHandle* handle, int32_t sequenceNumber, SnapshotPosition* position) {
+ZVTRANS_API uint32_t zvTsReadSnapshotBySeqNo(TsHandle* handle, int32_t sequenceNumber,
+                                             SnapshotPosition* position) noexcept {
   return GuardedCode([&] {
-    return Reported(GuardedCode([&] { return ReadSnapshotBySequence(handle, sequenceNumber, position); }), ZVTS_NOT_FOUND,
-                    handle, [&](FailureEvent& e) { e.U32(static_cast<uint32_t>(sequenceNumber)); },
-                    kEventReadSnapshotBySeqNo);
+    return ReportFailure(
+        GuardedCode([&] { return ReadSnapshotBySequence(handle, sequenceNumber, position); }),
+        kEventReadSnapshotBySeqNo, handle, [&](FailureEvent& e) { e.U32(static_cast<uint32_t>(sequenceNumber)); },
+        {ZVTS_NOT_FOUND});
   });
 }
 
-ZVTRANS_API uint32_t zvTsGetSnapshotContent(const SnapshotPosition* position, ItemContent* content) {
+ZVTRANS_API uint32_t zvTsGetSnapshotContent(const SnapshotPosition* position, ItemContent* content) noexcept {
   return GuardedCode([&] { return SnapshotContent(position, content); });
 }
 
 ZVTRANS_API SnapshotCursor* zvSnapshotAllocCursor(TsHandle* handle, const SnapshotPosition* position,
-                                                  const SnapshotOptions* options) {
+                                                  const SnapshotOptions* options) noexcept {
   return GuardedValue<SnapshotCursor*>(nullptr, [&] { return AllocSnapshotCursor(handle, position, options); });
 }
 
-ZVTRANS_API void zvSnapshotFreeCursor(SnapshotCursor** cursor) {
+ZVTRANS_API void zvSnapshotFreeCursor(SnapshotCursor** cursor) noexcept {
   GuardedValue(false, [&] {
     FreeSnapshotCursor(cursor);
     return true;
   });
 }
 
-ZVTRANS_API uint32_t zvSnapshotReadFirst(SnapshotCursor* cursor, ItemBuffer* buffer) {
+ZVTRANS_API uint32_t zvSnapshotReadFirst(SnapshotCursor* cursor, ItemBuffer* buffer) noexcept {
   return GuardedCode([&] {
-    return ReportedCursor(
-        cursor, [&] { return SnapshotCursorFirst(cursor, buffer); }, [&](FailureEvent& e) { e.U64(SnapshotCursorOffset(cursor)); },
-        kEventSnapshotReadFirst);
+    return ReportFailure(
+        GuardedCode([&] { return SnapshotCursorFirst(cursor, buffer); }), kEventSnapshotReadFirst, FileOf(cursor),
+        [&](FailureEvent& e) { e.U64(SnapshotCursorOffset(cursor)); }, {ZVTS_NOT_FOUND});
   });
 }
 
-ZVTRANS_API uint32_t zvSnapshotReadNext(SnapshotCursor* cursor, ItemBuffer* buffer) {
+ZVTRANS_API uint32_t zvSnapshotReadNext(SnapshotCursor* cursor, ItemBuffer* buffer) noexcept {
   const uint64_t current = buffer != nullptr ? buffer->id : 0;
   return GuardedCode([&] {
-    return ReportedCursor(
-        cursor, [&] { return SnapshotCursorNext(cursor, buffer); },
-        [&](FailureEvent& e) { e.U64(SnapshotCursorOffset(cursor)).U64(current); }, kEventSnapshotReadNext);
+    return ReportFailure(
+        GuardedCode([&] { return SnapshotCursorNext(cursor, buffer); }), kEventSnapshotReadNext, FileOf(cursor),
+        [&](FailureEvent& e) { e.U64(SnapshotCursorOffset(cursor)).U64(current); }, {ZVTS_NOT_FOUND});
   });
 }
 
-ZVTRANS_API uint32_t zvSnapshotReadLast(SnapshotCursor* cursor, ItemBuffer* buffer) {
+ZVTRANS_API uint32_t zvSnapshotReadLast(SnapshotCursor* cursor, ItemBuffer* buffer) noexcept {
   return GuardedCode([&] {
-    return ReportedCursor(
-        cursor, [&] { return SnapshotCursorLast(cursor, buffer); }, [&](FailureEvent& e) { e.U64(SnapshotCursorOffset(cursor)); },
-        kEventSnapshotReadLast);
+    return ReportFailure(
+        GuardedCode([&] { return SnapshotCursorLast(cursor, buffer); }), kEventSnapshotReadLast, FileOf(cursor),
+        [&](FailureEvent& e) { e.U64(SnapshotCursorOffset(cursor)); }, {ZVTS_NOT_FOUND});
   });
 }
 

@@ -6,6 +6,7 @@
 #include <new>
 #include <vector>
 
+#include "base/heap_copy.h"
 #include "compress/compressor.h"
 #include "format/byte_codec.h"
 #include "format/snapshot_format.h"
@@ -16,8 +17,6 @@
 namespace zv::trans {
 namespace {
 
-constexpr uint32_t kDefaultPageSize = 10485760;
-constexpr uint32_t kMinPageSize = 4096;
 // zlib never expands more than 1032:1; a larger recorded raw length is damage.
 constexpr uint64_t kMaxExpansion = 1032;
 
@@ -61,16 +60,6 @@ uint32_t Usable(TsHandle* handle, const void* out) {
   if (handle == nullptr) return ZVTS_NO_HANDLE;
   if (handle->header == nullptr || handle->header->empty()) return ZVTS_INVALID_ARGUMENT;
   return ZVTS_OK;
-}
-
-char* CopyName(const char (&name)[32]) {
-  const size_t n = strnlen(name, sizeof name);
-  if (n == 0) return nullptr;
-  char* copy = static_cast<char*>(std::malloc(n + 1));
-  if (copy == nullptr) throw std::bad_alloc();
-  std::memcpy(copy, name, n);
-  copy[n] = '\0';
-  return copy;
 }
 
 }  // namespace
@@ -134,7 +123,9 @@ uint32_t SnapshotContent(const SnapshotPosition* position, ItemContent* content)
   content->counter1 = h.itemCount;
   content->reserved1[0] = h.sequenceNumber;
   content->ticks = h.created;
-  content->directoryName = CopyName(position->header.name);
+  // A snapshot without a name has no directoryName.
+  const std::string_view name(position->header.name, strnlen(position->header.name, sizeof position->header.name));
+  if (!name.empty()) content->directoryName = HeapCopyOrThrow(name);
   return ZVTS_OK;
 }
 

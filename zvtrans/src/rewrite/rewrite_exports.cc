@@ -10,14 +10,14 @@ using namespace zv::trans;
 extern "C" {
 
 ZVTRANS_API uint32_t zvTsBuildSnapshot(TsHandle* handle, const SnapshotOptions* options, uint64_t fromId,
-                                       int32_t count, ::SnapshotHeader* out) {
+                                       int32_t count, ::SnapshotHeader* out) noexcept {
   return GuardedCode([&] { return BuildSnapshot(handle, options, fromId, count, out); });
 }
 
-ZVTRANS_API uint32_t zvTsTruncate(TsHandle* handle, uint64_t id, uint32_t* removed) {
+ZVTRANS_API uint32_t zvTsTruncate(TsHandle* handle, uint64_t id, uint32_t* removed) noexcept {
   return GuardedCode([&] { return TruncateFile(handle, id, removed); });
 }
 
-ZVTRANS_API void zvTsSetBuildProgress(ZvTsBuildProgress progress) { SetBuildProgress(progress); }
+ZVTRANS_API void zvTsSetBuildProgress(ZvTsBuildProgress progress) noexcept { SetBuildProgress(progress); }
 
 }  // extern "C"

@@ -12,7 +12,7 @@
 #include "format/item_format.h"
 #include "lock/handle_lock.h"
 #include "lock/rewrite_journal.h"
-#include "log/failure_log.h"
+#include "log/failure_report.h"
 #include "read/record_walker.h"
 #include "statistics/counted_check.h"
 #include "statistics/statistics.h"
@@ -22,8 +22,6 @@
 namespace zv::trans {
 namespace {
 
-constexpr uint32_t kDefaultPageSize = 10485760;
-constexpr uint32_t kMinPageSize = 4096;
 // 2 × pageSize + 16 (the compressor's room) must fit 32 bits.
 constexpr uint32_t kMaxPageSize = (UINT32_MAX - 2 * CompressedBlockHeader::kSize) / 2;
 constexpr size_t kSourceWindow = 1 << 20;
@@ -302,14 +300,9 @@ void SetBuildProgress(BuildProgress progress) { g_progress.store(progress, std::
 uint32_t BuildSnapshot(TsHandle* handle, const SnapshotOptions* options, uint64_t fromId, int32_t count,
                        ::SnapshotHeader* out) {
   const uint32_t rc = GuardedCode([&] { return Build(handle, options, fromId, count, out); });
-  if (rc != ZVTS_OK && rc != ZVTS_NOT_FOUND) {
-    GuardedValue(false, [&] {
-      FailureEvent event(kEventBuildSnapshot);
-      event.Desc(handle).U64(fromId).U32(static_cast<uint32_t>(count));
-      return RecordFailure(event, rc, ConcernedPath(handle, nullptr));
-    });
-  }
-  return rc;
+  return ReportFailure(
+      rc, kEventBuildSnapshot, handle, [&](FailureEvent& event) { event.U64(fromId).U32(static_cast<uint32_t>(count)); },
+      {ZVTS_NOT_FOUND});
 }
 
 }  // namespace zv::trans

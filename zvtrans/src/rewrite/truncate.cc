@@ -6,7 +6,7 @@
 #include "format/item_format.h"
 #include "lock/handle_lock.h"
 #include "lock/rewrite_journal.h"
-#include "log/failure_log.h"
+#include "log/failure_report.h"
 #include "read/record_walker.h"
 #include "statistics/counted_check.h"
 #include "statistics/statistics.h"
@@ -105,14 +105,7 @@ uint32_t Truncate(TsHandle* handle, uint64_t id, uint32_t* removed) {
 
 uint32_t TruncateFile(TsHandle* handle, uint64_t id, uint32_t* removed) {
   const uint32_t rc = GuardedCode([&] { return Truncate(handle, id, removed); });
-  if (rc != ZVTS_OK && rc != ZVTS_NOT_FOUND) {
-    GuardedValue(false, [&] {
-      FailureEvent event(kEventTruncate);
-      event.Desc(handle).U64(id);
-      return RecordFailure(event, rc, ConcernedPath(handle, nullptr));
-    });
-  }
-  return rc;
+  return ReportFailure(rc, kEventTruncate, handle, [&](FailureEvent& event) { event.U64(id); }, {ZVTS_NOT_FOUND});
 }
 
 }  // namespace zv::trans

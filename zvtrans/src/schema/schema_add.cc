@@ -9,7 +9,6 @@
 #include "format/byte_codec.h"
 #include "format/header_format.h"
 #include "lock/handle_lock.h"
-#include "log/failure_log.h"
 
 namespace zv::trans {
 namespace {
@@ -224,21 +223,6 @@ uint32_t AddSchema(TsHandle* handle, SchemaDef* schema) {
   const uint32_t cached = InsertSchema(handle->path_text(), schema);
   if (cached != ZVTS_OK && cached != ZVTS_EXISTS && cached != ZVTS_NO_HANDLE) return cached;
   return unlocked;
-}
-
-uint32_t RecordSchemaFailure(const TsHandle* handle, const char* name, const uint8_t* bytes, uint32_t length,
-                             uint32_t code) {
-  GuardedValue(false, [&] {
-    FailureEvent event(kEventAddSchema);
-    event.Desc(handle).String(name);
-    if (bytes != nullptr) {
-      event.Counted(std::span<const uint8_t>(bytes, length));
-    } else {
-      event.String(nullptr);
-    }
-    return RecordFailure(event, code, ConcernedPath(handle, nullptr));
-  });
-  return code;
 }
 
 }  // namespace zv::trans

@@ -17,9 +17,4 @@ namespace zv::trans {
 // schema under the handle's path.
 uint32_t AddSchema(TsHandle* handle, SchemaDef* schema);
 
-// Records a failed addition (event 10: the handle, the name, the
-// definition or schema data); returns `code`.
-uint32_t RecordSchemaFailure(const TsHandle* handle, const char* name, const uint8_t* bytes, uint32_t length,
-                             uint32_t code);
-
 }  // namespace zv::trans

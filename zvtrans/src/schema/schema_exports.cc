@@ -1,6 +1,9 @@
-// The exports of the schema store.
+// The exports of the schema store. A failing call is recorded in the
+// failure log; a look-up that finds nothing is an answer, not a failure.
+#include <span>
+
 #include "base/export_guard.h"
-#include "log/failure_log.h"
+#include "log/failure_report.h"
 #include "schema/schema_add.h"
 #include "schema/schema_item.h"
 #include "schema/schema_lookup.h"
@@ -10,71 +13,69 @@ using namespace zv::trans;
 
 namespace {
 
-constexpr bool kNotFoundIsAnAnswer = true;
-
-// Runs the body of an export: its result, with a failure record of `event`
-// (Desc(handle), then what `describe` adds) unless it succeeded or, for the
-// look-ups, found nothing.
-template <class Body, class Describe>
-uint32_t Recorded(uint8_t event, const TsHandle* handle, bool notFoundIsAnAnswer, Body&& body, Describe&& describe) {
-  return GuardedCode([&] {
-    const uint32_t rc = GuardedCode(body);
-    if (rc == ZVTS_OK || (notFoundIsAnAnswer && rc == ZVTS_NOT_FOUND)) return rc;
-    GuardedValue(false, [&] {
-      FailureEvent record(event);
-      describe(record.Desc(handle));
-      return RecordFailure(record, rc, ConcernedPath(handle, nullptr));
-    });
-    return rc;
-  });
+// The fields of event 10 (a failed addition) after the handle: the name,
+// then the definition or schema data.
+auto SchemaFields(const char* name, const uint8_t* bytes, uint32_t length) {
+  return [=](FailureEvent& event) {
+    event.String(name);
+    if (bytes != nullptr) {
+      event.Counted(std::span<const uint8_t>(bytes, length));
+    } else {
+      event.String(nullptr);
+    }
+  };
 }
 
 }  // namespace
 
 extern "C" {
 
-ZVTRANS_API uint32_t zvTsAddSchema(TsHandle* handle, SchemaDef* schema) {
+ZVTRANS_API uint32_t zvTsAddSchema(TsHandle* handle, SchemaDef* schema) noexcept {
   return GuardedCode([&] {
     const uint32_t rc = GuardedCode([&] { return AddSchema(handle, schema); });
-    if (rc == ZVTS_OK) return rc;
     return schema != nullptr
-               ? RecordSchemaFailure(handle, schema->name, schema->definition, schema->definitionLength, rc)
-               : RecordSchemaFailure(handle, nullptr, nullptr, 0, rc);
+               ? ReportFailure(rc, kEventAddSchema, handle,
+                               SchemaFields(schema->name, schema->definition, schema->definitionLength))
+               : ReportFailure(rc, kEventAddSchema, handle, SchemaFields(nullptr, nullptr, 0));
   });
 }
 
-ZVTRANS_API uint32_t zvTsAddSchemaItem(TsHandle* handle, const SchemaItemDef* def) {
+ZVTRANS_API uint32_t zvTsAddSchemaItem(TsHandle* handle, const SchemaItemDef* def) noexcept {
   return GuardedCode([&] {
     const uint32_t rc = GuardedCode([&] { return AddSchemaItem(handle, def); });
-    if (rc == ZVTS_OK) return rc;
-    return def != nullptr ? RecordSchemaFailure(handle, def->name, def->data, def->dataLength, rc)
-                          : RecordSchemaFailure(handle, nullptr, nullptr, 0, rc);
+    return def != nullptr ? ReportFailure(rc, kEventAddSchema, handle, SchemaFields(def->name, def->data, def->dataLength))
+                          : ReportFailure(rc, kEventAddSchema, handle, SchemaFields(nullptr, nullptr, 0));
   });
 }
 
-ZVTRANS_API uint32_t zvTsGetSchemaById(TsHandle* handle, uint32_t id, uint32_t mode, SchemaDef* out) {
-  return Recorded(
-      kEventGetSchemaById, handle, kNotFoundIsAnAnswer, [&] { return GetSchemaById(handle, id, mode, out); },
-      [&](FailureEvent& event) { event.U32(id).U32(mode); });
+ZVTRANS_API uint32_t zvTsGetSchemaById(TsHandle* handle, uint32_t id, uint32_t mode, SchemaDef* out) noexcept {
+  return GuardedCode([&] {
+    return ReportFailure(
+        GuardedCode([&] { return GetSchemaById(handle, id, mode, out); }), kEventGetSchemaById, handle,
+        [&](FailureEvent& event) { event.U32(id).U32(mode); }, {ZVTS_NOT_FOUND});
+  });
 }
 
-ZVTRANS_API uint32_t zvTsGetSchemaByName(TsHandle* handle, const char* name, uint32_t mode, void* out) {
-  return Recorded(
-      kEventGetSchemaByName, handle, kNotFoundIsAnAnswer, [&] { return GetSchemaByName(handle, name, mode, out); },
-      [&](FailureEvent& event) { event.String(name).U32(mode); });
+ZVTRANS_API uint32_t zvTsGetSchemaByName(TsHandle* handle, const char* name, uint32_t mode, void* out) noexcept {
+  return GuardedCode([&] {
+    return ReportFailure(
+        GuardedCode([&] { return GetSchemaByName(handle, name, mode, out); }), kEventGetSchemaByName, handle,
+        [&](FailureEvent& event) { event.String(name).U32(mode); }, {ZVTS_NOT_FOUND});
+  });
 }
 
-ZVTRANS_API uint32_t zvTsReadAllSchemas(TsHandle* handle, uint32_t which, uint32_t mode, SchemaList* out) {
-  return Recorded(
-      kEventReadAllSchemas, handle, !kNotFoundIsAnAnswer, [&] { return ReadAllSchemas(handle, which, mode, out); },
-      [&](FailureEvent& event) { event.U32(which).U32(mode); });
+ZVTRANS_API uint32_t zvTsReadAllSchemas(TsHandle* handle, uint32_t which, uint32_t mode, SchemaList* out) noexcept {
+  return GuardedCode([&] {
+    return ReportFailure(GuardedCode([&] { return ReadAllSchemas(handle, which, mode, out); }), kEventReadAllSchemas,
+                         handle, [&](FailureEvent& event) { event.U32(which).U32(mode); });
+  });
 }
 
-ZVTRANS_API uint32_t zvTsFreeSchema(SchemaDef* schema) {
+ZVTRANS_API uint32_t zvTsFreeSchema(SchemaDef* schema) noexcept {
   return GuardedCode([&] { return FreeSchema(schema); });
 }
 
-ZVTRANS_API uint32_t zvTsFreeSchemas(SchemaList* list) {
+ZVTRANS_API uint32_t zvTsFreeSchemas(SchemaList* list) noexcept {
   return GuardedCode([&] { return FreeSchemas(list); });
 }
 

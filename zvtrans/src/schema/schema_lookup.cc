@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/heap_copy.h"
 #include "cache/schema_cache.h"
 #include "file/schema_chain.h"
 #include "lock/handle_lock.h"
@@ -31,18 +32,10 @@ uint32_t Shared(TsHandle& handle, Work&& work) {
   return rc != ZVTS_OK ? rc : unlocked;
 }
 
-char* CopyText(std::string_view text) {
-  auto* copy = static_cast<char*>(std::malloc(text.size() + 1));
-  if (copy == nullptr) return nullptr;
-  std::memcpy(copy, text.data(), text.size());
-  copy[text.size()] = '\0';
-  return copy;
-}
-
 // Fills a returned record: id, an owned copy of the name and, when given,
 // of the definition. 116 (nothing kept) when a copy cannot be allocated.
 uint32_t Fill(uint32_t id, std::string_view name, const std::vector<uint8_t>* definition, SchemaDef* out) {
-  char* nameCopy = CopyText(name);
+  char* nameCopy = HeapCopy(name);
   uint8_t* bytes = nullptr;
   if (nameCopy != nullptr && definition != nullptr && !definition->empty()) {
     bytes = static_cast<uint8_t*>(std::malloc(definition->size()));

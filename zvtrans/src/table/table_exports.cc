@@ -7,11 +7,11 @@ using namespace zv::trans;
 
 extern "C" {
 
-ZVTRANS_API uint32_t zvTsOpenTable(TsHandle* handle, TableOptions* options, TableHandle** out) {
+ZVTRANS_API uint32_t zvTsOpenTable(TsHandle* handle, TableOptions* options, TableHandle** out) noexcept {
   return GuardedCode([&] { return OpenTable(handle, options, out); });
 }
 
-ZVTRANS_API uint32_t zvTsCloseTable(TableHandle** table) {
+ZVTRANS_API uint32_t zvTsCloseTable(TableHandle** table) noexcept {
   return GuardedCode([&] { return CloseTable(table); });
 }
 

@@ -8,7 +8,7 @@
 #include "file/ts_handle.h"
 #include "format/item_format.h"
 #include "interlock/identifiers.h"
-#include "log/failure_log.h"
+#include "log/failure_report.h"
 #include "process/process_counters.h"
 #include "schema/schema_lookup.h"
 #include "write/item_write.h"
@@ -83,23 +83,17 @@ uint32_t Open(TsHandle* handle, TableOptions* options, TableHandle** out) {
 
 uint32_t OpenTable(TsHandle* handle, TableOptions* options, TableHandle** out) {
   const uint32_t rc = GuardedCode([&] { return Open(handle, options, out); });
-  if (rc != ZVTS_OK) {
-    FailureEvent event(kEventOpenTable);
-    event.Desc(handle);
+  return ReportFailure(rc, kEventOpenTable, handle, [&](FailureEvent& event) {
     event.String(options != nullptr ? options->tablePath : nullptr);
     event.String(options != nullptr ? options->className : nullptr);
     event.U32(options != nullptr ? static_cast<uint32_t>(options->classId) : 0);
-    RecordFailure(event, rc, ConcernedPath(handle, nullptr));
-  }
-  return rc;
+  });
 }
 
 uint32_t CloseTable(TableHandle** table) {
   if (table == nullptr || *table == nullptr) {
-    FailureEvent event(kEventCloseTable);
-    event.Desc(nullptr).String(nullptr).String(nullptr).U32(0);
-    RecordFailure(event, ZVTS_NO_HANDLE, ConcernedPath(nullptr, nullptr));
-    return ZVTS_NO_HANDLE;
+    return ReportFailure(ZVTS_NO_HANDLE, kEventCloseTable, nullptr,
+                         [](FailureEvent& event) { event.String(nullptr).String(nullptr).U32(0); });
   }
   TableHandle* open = *table;
   if (const TableOptions* options = open->options; options != nullptr && options->openTableLogMode != 0) {

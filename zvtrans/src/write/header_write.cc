@@ -13,7 +13,7 @@
 #include "interlock/interlock.h"
 #include "interlock/slot_statistics.h"
 #include "lock/handle_lock.h"
-#include "log/failure_log.h"
+#include "log/failure_report.h"
 #include "open/file_open.h"
 #include "write/item_write.h"
 
@@ -74,7 +74,7 @@ uint32_t WriteStream(TsHandle* handle, const TsHeaderStream* stream) {
 
 uint32_t WriteHeaderStream(TsHandle* handle, const TsHeaderStream* stream) {
   const uint32_t rc = GuardedCode([&] { return WriteStream(handle, stream); });
-  return rc == ZVTS_OK ? rc : RecordHandleFailure(kEventWriteHeaderStream, handle, rc);
+  return ReportFailure(rc, kEventWriteHeaderStream, handle);
 }
 
 uint32_t SetHistory(TsHandle* handle, int32_t which, int32_t value) {

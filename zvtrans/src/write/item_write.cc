@@ -15,7 +15,7 @@
 #include "interlock/identifiers.h"
 #include "interlock/interlock.h"
 #include "lock/handle_lock.h"
-#include "log/failure_log.h"
+#include "log/failure_report.h"
 #include "statistics/counted_check.h"
 #include "statistics/statistics.h"
 #include "write/item_prefix.h"
@@ -37,18 +37,15 @@ std::span<const uint8_t> Held(const uint8_t* buffer, uint32_t bufferSize, uint32
   return std::span<const uint8_t>(buffer + from, std::min(wanted, bufferSize - from));
 }
 
-// The table part of events 7 and 8.
+const TsHandle* FileOf(const TableHandle* table) { return table != nullptr ? table->file : nullptr; }
+
+// The table part of events 7 and 8, after the file's description.
 FailureEvent& DescribeTable(FailureEvent& event, const TableHandle* table) {
   const TableOptions* options = table != nullptr ? table->options : nullptr;
-  event.Desc(table != nullptr ? table->file : nullptr);
   event.String(options != nullptr ? options->tablePath : nullptr);
   event.String(options != nullptr ? options->className : nullptr);
   event.U32(options != nullptr ? static_cast<uint32_t>(options->classId) : 0);
   return event;
-}
-
-std::string TablePath(const TableHandle* table) {
-  return ConcernedPath(table != nullptr ? table->file : nullptr, nullptr);
 }
 
 // Appends n bytes at the end of the file (under the exclusive lock), the
@@ -211,27 +208,21 @@ uint32_t WriteRecords(TsHandle* handle, Item* item) {
 
 uint32_t AppendItem(TableHandle* table, Item* item) {
   const uint32_t rc = GuardedCode([&] { return WriteItem(table, item); });
-  if (rc != ZVTS_OK) {
-    FailureEvent event(kEventWrite);
+  return ReportFailure(rc, kEventWrite, FileOf(table), [&](FailureEvent& event) {
     DescribeTable(event, table);
     if (item != nullptr) {
       event.U32(item->payloadLength).U8(item->entiretyType).U8(item->kind);
       event.Bytes(Held(item->buffer, item->bufferSize, kHeadSize, item->length));
     }
-    RecordFailure(event, rc, TablePath(table));
-  }
-  return rc;
+  });
 }
 
 uint32_t WriteBuiltItem(TableHandle* table, uint32_t kind, const ItemNote* note,
                         const std::span<const uint8_t>* counted) {
   auto failed = [&](uint32_t rc) {
-    GuardedValue(false, [&] {
-      FailureEvent event(kEventWriteEx);
+    return ReportFailure(rc, kEventWriteEx, FileOf(table), [&](FailureEvent& event) {
       DescribeTable(event, table).U8(static_cast<uint8_t>(kind | (note != nullptr && note->code != 0 ? kNoteBit : 0)));
-      return RecordFailure(event, rc, TablePath(table));
     });
-    return rc;
   };
   if (table == nullptr || table->file == nullptr) return failed(ZVTS_NO_HANDLE);
   if (counted != nullptr && counted->size() > kMaxCountedLength) return failed(ZVTS_INVALID_ARGUMENT);
@@ -257,13 +248,9 @@ uint32_t WriteBuiltItem(TableHandle* table, uint32_t kind, const ItemNote* note,
 
 uint32_t AppendRecords(TsHandle* handle, Item* item) {
   const uint32_t rc = GuardedCode([&] { return WriteRecords(handle, item); });
-  if (rc != ZVTS_OK) {
-    FailureEvent event(kEventWriteEx2);
-    event.Desc(handle);
+  return ReportFailure(rc, kEventWriteEx2, handle, [&](FailureEvent& event) {
     if (item != nullptr) event.Bytes(Held(item->buffer, item->bufferSize, 0, item->length));
-    RecordFailure(event, rc, ConcernedPath(handle, nullptr));
-  }
-  return rc;
+  });
 }
 
 }  // namespace zv::trans
