@@ -30,10 +30,31 @@ std::string OneLine(std::string text) {
 
 std::string Quoted(const std::string& text) { return "\"" + text + "\""; }
 
+// Help that lists every command with its arguments and options, however
+// deep (CLI11's own expands one level): the tool's --help says everything,
+// and its manual page is made from it.
+class ExpandingFormatter : public CLI::Formatter {
+ public:
+  std::string make_expanded(const CLI::App* sub) const override {
+    std::string name = sub->get_display_name(true);
+    for (const CLI::App* parent = sub->get_parent(); parent != nullptr && parent->get_parent() != nullptr;
+         parent = parent->get_parent()) {
+      name = parent->get_name() + " " + name;
+    }
+    std::string text = name + "\n" + make_description(sub) + make_positionals(sub) +
+                       make_groups(sub, CLI::AppFormatMode::Sub) + make_subcommands(sub, CLI::AppFormatMode::All);
+    for (size_t at = text.find("\n\n"); at != std::string::npos; at = text.find("\n\n", at)) text.erase(at, 1);
+    if (!text.empty() && text.back() == '\n') text.pop_back();
+    for (size_t at = text.find('\n'); at != std::string::npos; at = text.find('\n', at + 3)) text.replace(at, 1, "\n  ");
+    return text + "\n";
+  }
+};
+
 }  // namespace
 
 CommandLine::CommandLine(std::string tool, std::string description, std::string exitStatuses)
     : tool_(tool), app_(std::move(description), std::move(tool)) {
+  app_.formatter(std::make_shared<ExpandingFormatter>());
   app_.set_help_flag("-h,--help", "print this help and exit");
   app_.set_version_flag("--version", tool_ + " (zv) " ZV_VERSION, "print the version and exit");
   app_.get_formatter()->label("REQUIRED", "");
