@@ -152,15 +152,16 @@ function(zv_add_tool name)
   zv_install_rpath(${name} "$ORIGIN/${to_lib}")
   install(TARGETS ${name} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT tools)
   set_property(GLOBAL APPEND PROPERTY ZV_INSTALLED_TOOLS ${name})
-  if(ZV_HELP2MAN)
+  if(ZV_HELP2MAN AND ZV_GZIP)
+    # Compressed without a name or time stamp, as Debian wants its pages.
     set(page ${CMAKE_CURRENT_BINARY_DIR}/${name}.1)
-    add_custom_command(OUTPUT ${page}
-      COMMAND ${ZV_HELP2MAN} --no-info --name=${ARG_MAN_NAME} --output=${page}
-              $<TARGET_FILE:${name}>
+    add_custom_command(OUTPUT ${page}.gz
+      COMMAND ${ZV_HELP2MAN} --no-info --name=${ARG_MAN_NAME} --output=${page} $<TARGET_FILE:${name}>
+      COMMAND ${ZV_GZIP} -9 -n -k -f ${page}
       DEPENDS ${name}
       COMMENT "Manual page of ${name}" VERBATIM)
-    add_custom_target(${name}_man ALL DEPENDS ${page})
-    install(FILES ${page} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT tools)
+    add_custom_target(${name}_man ALL DEPENDS ${page}.gz)
+    install(FILES ${page}.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT tools)
   endif()
 endfunction()
 
@@ -201,6 +202,7 @@ endfunction()
 
 find_package(Threads REQUIRED)
 find_program(ZV_HELP2MAN help2man)
+find_program(ZV_GZIP gzip)
 
 # zv_check_export_marks(<header> <api macro> <noexcept macro>)
 #   A test that every export the public C header declares with the API macro
