@@ -5,13 +5,7 @@ cmake_minimum_required(VERSION 3.25)
 file(REMOVE_RECURSE ${WORK_DIR})
 set(prefix ${WORK_DIR}/prefix)
 
-function(run)
-  execute_process(COMMAND ${ARGN} RESULT_VARIABLE result OUTPUT_VARIABLE output ERROR_VARIABLE output)
-  if(NOT result EQUAL 0)
-    message(FATAL_ERROR "failed: ${ARGN}\n${output}")
-  endif()
-  set(run_output "${output}" PARENT_SCOPE)
-endfunction()
+include(${CMAKE_CURRENT_LIST_DIR}/use_tree.cmake)
 
 run(${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix})
 
@@ -45,5 +39,4 @@ endif()
 # The tree as its users meet it, moved elsewhere first: the tools find
 # their libraries relative to themselves, not where they were built.
 file(RENAME ${prefix} ${WORK_DIR}/moved)
-include(${CMAKE_CURRENT_LIST_DIR}/use_tree.cmake)
 zv_use_tree(PREFIX ${WORK_DIR}/moved LIBDIR ${LIBDIR} WORK ${WORK_DIR}/use)

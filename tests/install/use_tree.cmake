@@ -11,7 +11,18 @@
 #   libraries; with it (an unpacked package, whose programs carry none),
 #   LD_LIBRARY_PATH points there.
 # The caller sets CONSUMER_DIR, PACKAGES, TOOLS, INSTALLED, PKG_CONFIG,
-# C_COMPILER, PKG_CONFIG_DIR and GENERATOR, and defines run().
+# C_COMPILER, PKG_CONFIG_DIR and GENERATOR.
+
+# run(COMMAND...): runs the command, fails with its output unless it exits
+# with 0; its output is left in run_output.
+function(run)
+  execute_process(COMMAND ${ARGN} RESULT_VARIABLE result OUTPUT_VARIABLE output ERROR_VARIABLE output)
+  if(NOT result EQUAL 0)
+    message(FATAL_ERROR "failed: ${ARGN}\n${output}")
+  endif()
+  set(run_output "${output}" PARENT_SCOPE)
+endfunction()
+
 function(zv_use_tree)
   cmake_parse_arguments(ARG "" "PREFIX;LIBDIR;WORK;RUN_PATH" "" ${ARGN})
   set(prefix ${ARG_PREFIX})

@@ -5,13 +5,7 @@ cmake_minimum_required(VERSION 3.25)
 file(REMOVE_RECURSE ${WORK_DIR})
 file(MAKE_DIRECTORY ${WORK_DIR})
 
-function(run)
-  execute_process(COMMAND ${ARGN} RESULT_VARIABLE result OUTPUT_VARIABLE output ERROR_VARIABLE output)
-  if(NOT result EQUAL 0)
-    message(FATAL_ERROR "failed: ${ARGN}\n${output}")
-  endif()
-  set(run_output "${output}" PARENT_SCOPE)
-endfunction()
+include(${SOURCE_DIR}/tests/install/use_tree.cmake)
 
 # The packages, as a user builds them.
 run(${CMAKE_COMMAND} -E env ZV_PACKAGE_BUILD=${WORK_DIR}/build JOBS=2
@@ -79,7 +73,6 @@ endif()
 # The unpacked tree as an installed one; its programs carry no run path, so
 # the libraries are found through LD_LIBRARY_PATH, as for any tree outside
 # the system's library directories.
-include(${SOURCE_DIR}/tests/install/use_tree.cmake)
 zv_use_tree(PREFIX ${WORK_DIR}/root/usr LIBDIR ${libdir} WORK ${WORK_DIR}/use
             RUN_PATH ${WORK_DIR}/root/usr/${libdir})
 
