@@ -23,6 +23,9 @@ function(zv_add_library name)
   target_link_libraries(${objs} PUBLIC zv_platform ${ARG_LINK})
 
   add_library(${name} SHARED $<TARGET_OBJECTS:${objs}>)
+  # The name an installed package gives the library, so that code in this
+  # tree (the examples) links the same target names as an outside project.
+  add_library(zv::${name} ALIAS ${name})
   target_include_directories(${name} PUBLIC
     $<BUILD_INTERFACE:${CMAKE_CURRENT_SOURCE_DIR}/include>
     $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
