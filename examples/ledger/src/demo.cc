@@ -1,6 +1,5 @@
 #include "demo.h"
 
-#include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
 
@@ -176,52 +175,31 @@ class Demo {
     std::random_device seeds;
     std::mt19937 random(seeds());
     const int orders = options_.ordersPerWriter;
-    const int killAfter = std::uniform_int_distribution<int>(orders / 5, orders * 3 / 5)(random);
-    std::vector<std::unique_ptr<RunningProgram>> writers;
-    std::vector<std::string> output(kWriters);
+    const auto killAfter = static_cast<size_t>(std::uniform_int_distribution<int>(orders / 5, orders * 3 / 5)(random));
+    std::vector<std::vector<std::string>> commands;
+    std::vector<std::string> errorFiles;
     for (int w = 0; w < kWriters; ++w) {
-      writers.push_back(std::make_unique<RunningProgram>(
-          self_,
-          std::vector<std::string>{"add", ledger_, "--user", "clerk", "--password-file", PasswordFile("clerk"),
-                                   "--generate", std::to_string(orders), "--seed", std::to_string(seeds()), "--json"},
-          root_ + "/writer" + std::to_string(w + 1) + ".err"));
+      commands.push_back({"add", ledger_, "--user", "clerk", "--password-file", PasswordFile("clerk"), "--generate",
+                          std::to_string(orders), "--seed", std::to_string(seeds()), "--json"});
+      errorFiles.push_back(root_ + "/writer" + std::to_string(w + 1) + ".err");
     }
     std::cout << "   " << kWriters << " zvledger processes add " << orders << " random orders each to the same log;"
               << " each prints an order only after its append returned.\n";
-    bool killed = false;
-    std::vector<bool> open(kWriters, true);
-    for (int left = kWriters; left > 0;) {
-      std::vector<pollfd> fds;
-      std::vector<int> which;
-      for (int w = 0; w < kWriters; ++w) {
-        if (open[w]) {
-          fds.push_back({writers[w]->Output(), POLLIN, 0});
-          which.push_back(w);
-        }
-      }
-      if (poll(fds.data(), fds.size(), -1) < 0 && errno != EINTR) throw LedgerError("poll failed");
-      for (size_t i = 0; i < fds.size(); ++i) {
-        if ((fds[i].revents & (POLLIN | POLLHUP | POLLERR)) == 0) continue;
-        const int w = which[i];
-        if (!writers[w]->ReadSome(output[w])) {
-          open[w] = false;
-          --left;
-        }
-      }
-      if (!killed && std::count(output[kVictim].begin(), output[kVictim].end(), '\n') >= killAfter) {
-        writers[kVictim]->Kill();
-        killed = true;
-      }
-    }
+    pid_t victim = -1;
+    const std::vector<ProgramRun> runs =
+        RunTogether(self_, commands, errorFiles, [&](size_t w, const std::string& output, RunningProgram& writer) {
+          if (w == kVictim && victim < 0 && static_cast<size_t>(std::count(output.begin(), output.end(), '\n')) >= killAfter) {
+            writer.Kill();
+            victim = writer.Pid();
+          }
+        });
     for (int w = 0; w < kWriters; ++w) {
-      const int status = writers[w]->Wait();
-      const size_t acknowledged = Acknowledge(output[w]);
+      const size_t acknowledged = Acknowledge(runs[w].output);
       if (w == kVictim) {
-        std::cout << "   writer " << w + 1 << " (pid " << writers[w]->Pid() << ") was killed with SIGKILL after "
-                  << acknowledged << " acknowledged orders" << (status == 128 + SIGKILL ? "" : " (it had ended)")
-                  << ".\n";
+        std::cout << "   writer " << w + 1 << " (pid " << victim << ") was killed with SIGKILL after " << acknowledged
+                  << " acknowledged orders" << (runs[w].status == 128 + SIGKILL ? "" : " (it had ended)") << ".\n";
       } else {
-        Require(status == 0, "writer " + std::to_string(w + 1) + " ended with status " + std::to_string(status));
+        Require(runs[w].status == 0, "writer " + std::to_string(w + 1) + " ended with status " + std::to_string(runs[w].status));
         Require(acknowledged == static_cast<size_t>(orders),
                 "writer " + std::to_string(w + 1) + " acknowledged " + std::to_string(acknowledged) + " orders");
       }

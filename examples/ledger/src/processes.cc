@@ -1,6 +1,7 @@
 #include "processes.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -9,6 +10,7 @@
 #include <climits>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <sstream>
 
 #include "errors.h"
@@ -103,6 +105,40 @@ int RunningProgram::Wait() {
   waited_ = true;
   status_ = StatusOf(status);
   return status_;
+}
+
+std::vector<ProgramRun> RunTogether(const std::string& program, const std::vector<std::vector<std::string>>& arguments,
+                                    const std::vector<std::string>& errorFiles, const Watcher& watch) {
+  std::vector<std::unique_ptr<RunningProgram>> running;
+  for (size_t i = 0; i < arguments.size(); ++i)
+    running.push_back(std::make_unique<RunningProgram>(program, arguments[i], errorFiles.at(i)));
+  std::vector<ProgramRun> runs(arguments.size());
+  std::vector<bool> open(arguments.size(), true);
+  for (size_t left = arguments.size(); left > 0;) {
+    std::vector<pollfd> fds;
+    std::vector<size_t> which;
+    for (size_t i = 0; i < running.size(); ++i) {
+      if (!open[i]) continue;
+      fds.push_back({running[i]->Output(), POLLIN, 0});
+      which.push_back(i);
+    }
+    if (poll(fds.data(), fds.size(), -1) < 0) {
+      if (errno == EINTR) continue;
+      throw LedgerError("poll failed");
+    }
+    for (size_t f = 0; f < fds.size(); ++f) {
+      if ((fds[f].revents & (POLLIN | POLLHUP | POLLERR)) == 0) continue;
+      const size_t i = which[f];
+      if (!running[i]->ReadSome(runs[i].output)) {
+        open[i] = false;
+        --left;
+      } else {
+        watch(i, runs[i].output, *running[i]);
+      }
+    }
+  }
+  for (size_t i = 0; i < running.size(); ++i) runs[i].status = running[i]->Wait();
+  return runs;
 }
 
 std::string SelfPath() {

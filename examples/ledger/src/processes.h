@@ -5,6 +5,7 @@
 
 #include <sys/types.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -41,6 +42,13 @@ class RunningProgram {
   bool waited_ = false;
   int status_ = -1;
 };
+
+// Runs the programs side by side, collecting each one's standard output
+// (standard error goes to errorFiles[i]). After every read, watch sees the
+// program's index and its output so far, and may kill it.
+using Watcher = std::function<void(size_t index, const std::string& output, RunningProgram& program)>;
+std::vector<ProgramRun> RunTogether(const std::string& program, const std::vector<std::vector<std::string>>& arguments,
+                                    const std::vector<std::string>& errorFiles, const Watcher& watch);
 
 // This program's own path (to run its commands as children).
 std::string SelfPath();
