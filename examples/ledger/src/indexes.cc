@@ -62,18 +62,32 @@ OrderIndexes::Parts OrderIndexes::KeyColumns(const keydesc& key) const {
   return parts;
 }
 
-std::string OrderIndexes::PartsKey(Row row, const Parts& parts) const {
-  std::string key;
-  for (const ColumnPlace* column : parts) key += codec_.Key(row, *column, nullptr);
-  return key;
+void OrderIndexes::AppendParts(Row row, const Parts& parts, std::string& key) const {
+  for (const ColumnPlace* column : parts) codec_.AppendKey(row, *column, nullptr, key);
 }
 
-std::string OrderIndexes::PrimaryKey(int64_t id) const {
-  return NumberKey(id, NumberKeyDigits(primaryParts_[0]->length));
+std::string& OrderIndexes::PrimaryKey(Row row) const {
+  primaryKey_.clear();
+  AppendParts(row, primaryParts_, primaryKey_);
+  return primaryKey_;
+}
+
+std::string& OrderIndexes::PrimaryKey(int64_t id) const {
+  primaryKey_.clear();
+  AppendNumberKey(id, NumberKeyDigits(primaryParts_[0]->length), primaryKey_);
+  return primaryKey_;
+}
+
+// The secondary parts, then the primary key, which tells duplicates apart.
+std::string& OrderIndexes::SecondaryKey(Row row) const {
+  secondaryKey_.clear();
+  AppendParts(row, secondaryParts_, secondaryKey_);
+  AppendParts(row, primaryParts_, secondaryKey_);
+  return secondaryKey_;
 }
 
 bool OrderIndexes::Insert(Row row) {
-  std::string key = PrimaryKey(row);
+  std::string& key = PrimaryKey(row);
   auto* copy = static_cast<uint8_t*>(MemAlloc(&pool_, static_cast<uint32_t>(row.size())));
   if (copy == nullptr) throw LedgerError("out of memory for a row");
   std::memcpy(copy, row.data(), row.size());
@@ -92,7 +106,7 @@ bool OrderIndexes::Insert(Row row) {
 }
 
 bool OrderIndexes::Update(Row row) {
-  std::string key = PrimaryKey(row);
+  std::string& key = PrimaryKey(row);
   char data[sizeof(uint8_t*)];
   if (primary_.Read(key.data(), data) != 1) return false;
   uint8_t* stored = RowPointer(data);
@@ -107,22 +121,20 @@ bool OrderIndexes::Update(Row row) {
 }
 
 bool OrderIndexes::Delete(int64_t id) {
-  std::string key = PrimaryKey(id);
   char data[sizeof(uint8_t*)];
-  if (primary_.Read(key.data(), data) != 1) return false;
+  if (primary_.Read(PrimaryKey(id).data(), data) != 1) return false;
   uint8_t* stored = RowPointer(data);
   const auto length = static_cast<size_t>(codec_.RowLength());
   DeleteTree(secondary_, SecondaryKey(Row(stored, length)).c_str());
-  primary_.Delete(key.data());
+  primary_.Delete(PrimaryKey(id).data());
   MemFree(&pool_, stored, static_cast<uint32_t>(length));
   --count_;
   return true;
 }
 
 const uint8_t* OrderIndexes::Find(int64_t id) const {
-  std::string key = PrimaryKey(id);
   char data[sizeof(uint8_t*)];
-  return primary_.Read(key.data(), data) == 1 ? RowPointer(data) : nullptr;
+  return primary_.Read(PrimaryKey(id).data(), data) == 1 ? RowPointer(data) : nullptr;
 }
 
 void OrderIndexes::ScanPrimary(const std::string& low, const std::string& high, const RowVisitor& visit) const {

@@ -59,10 +59,12 @@ class OrderIndexes {
  private:
   using Parts = std::vector<const ColumnPlace*>;
   Parts KeyColumns(const keydesc& key) const;
-  std::string PartsKey(Row row, const Parts& parts) const;
-  std::string PrimaryKey(Row row) const { return PartsKey(row, primaryParts_); }
-  std::string PrimaryKey(int64_t id) const;
-  std::string SecondaryKey(Row row) const { return PartsKey(row, secondaryParts_) + PrimaryKey(row); }
+  void AppendParts(Row row, const Parts& parts, std::string& key) const;
+  // The keys of a row, built in buffers that every call reuses: a rebuild
+  // makes two keys per order.
+  std::string& PrimaryKey(Row row) const;
+  std::string& PrimaryKey(int64_t id) const;
+  std::string& SecondaryKey(Row row) const;
   std::string ComparePrimary(const std::map<int64_t, std::vector<uint8_t>>& rows) const;
   std::string CompareSecondary(const std::map<int64_t, std::vector<uint8_t>>& rows) const;
 
@@ -76,6 +78,8 @@ class OrderIndexes {
   MemPool pool_{};              // row buffers and the secondary tree
   BTree* secondary_ = nullptr;
   uint64_t count_ = 0;
+  mutable std::string primaryKey_;
+  mutable std::string secondaryKey_;
 };
 
 }  // namespace zvledger

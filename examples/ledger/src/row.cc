@@ -39,12 +39,18 @@ int NumberKeyDigits(int bytes) {
   }
 }
 
-std::string NumberKey(int64_t value, int digits) {
+void AppendNumberKey(int64_t value, int digits, std::string& key) {
   const bool negative = value < 0;
   uint64_t magnitude = negative ? 0 - static_cast<uint64_t>(value) : static_cast<uint64_t>(value);
-  std::string key(static_cast<size_t>(digits), '0');
-  for (int i = digits - 1; i >= 0 && magnitude != 0; --i, magnitude /= 10) key[i] = static_cast<char>('0' + magnitude % 10);
+  const size_t start = key.size();
+  key.append(static_cast<size_t>(digits), '0');
+  for (size_t i = key.size(); i > start && magnitude != 0; magnitude /= 10) key[--i] = static_cast<char>('0' + magnitude % 10);
   if (negative) key.back() = static_cast<char>(key.back() + 64);
+}
+
+std::string NumberKey(int64_t value, int digits) {
+  std::string key;
+  AppendNumberKey(value, digits, key);
   return key;
 }
 
@@ -131,7 +137,9 @@ Order RowCodec::Decode(Row row, DataEncryptor* noteCipher) const {
   NumberHelper::Read(order.qty, row, qty_->offset);
   if (noteCipher != nullptr) {
     const std::vector<uint8_t> plain = DecryptNote(row, *noteCipher);
-    order.note = StringHelper::Read(plain, 0, note_->front, TextEncoding());
+    ColumnPlace inPlain = *note_;
+    inPlain.offset = 0;
+    order.note = Text(plain, inPlain);
   }
   return order;
 }
@@ -145,7 +153,11 @@ int64_t RowCodec::Id(Row row) const {
 void RowCodec::SetId(MutableRow row, int64_t id) const { NumberHelper::Write(id, row, id_->offset); }
 
 std::string RowCodec::Text(Row row, const ColumnPlace& column) const {
-  return StringHelper::Read(row, column.offset, column.front, TextEncoding());
+  // The padding goes first, byte by byte: the codec's read would decode it
+  // character by character only to trim it.
+  int length = column.front;
+  while (length > 0 && row[static_cast<size_t>(column.offset + length - 1)] == ' ') --length;
+  return StringHelper::Read(row, column.offset, length, TextEncoding());
 }
 
 std::string RowCodec::Key(Row row, const ColumnPlace& column, DataEncryptor* noteCipher) const {
@@ -155,42 +167,47 @@ std::string RowCodec::Key(Row row, const ColumnPlace& column, DataEncryptor* not
 }
 
 void RowCodec::KeyInto(Row row, const ColumnPlace& column, DataEncryptor* noteCipher, std::string& key) const {
+  key.clear();
+  AppendKey(row, column, noteCipher, key);
+}
+
+void RowCodec::AppendKey(Row row, const ColumnPlace& column, DataEncryptor* noteCipher, std::string& key) const {
   const Bytes bytes = ColumnBytes(row, column);
   switch (column.type) {
     case IsamDataType::Char: {
       if (!column.encrypted) {
-        key.assign(bytes.begin(), bytes.end());
+        key.append(bytes.begin(), bytes.end());
         return;
       }
       if (noteCipher == nullptr) throw LedgerError("no cipher for column " + column.name);
       const std::vector<uint8_t> plain = DecryptNote(row, *noteCipher);
-      key.assign(plain.begin(), plain.end());
+      key.append(plain.begin(), plain.end());
       return;
     }
     case IsamDataType::Int16: {
       int16_t value = 0;
       NumberHelper::Read(value, row, column.offset);
-      key = NumberKey(value, NumberKeyDigits(2));
+      AppendNumberKey(value, NumberKeyDigits(2), key);
       return;
     }
     case IsamDataType::Int32: {
       int32_t value = 0;
       NumberHelper::Read(value, row, column.offset);
-      key = NumberKey(value, NumberKeyDigits(4));
+      AppendNumberKey(value, NumberKeyDigits(4), key);
       return;
     }
     case IsamDataType::Int64: {
       int64_t value = 0;
       NumberHelper::Read(value, row, column.offset);
-      key = NumberKey(value, NumberKeyDigits(8));
+      AppendNumberKey(value, NumberKeyDigits(8), key);
       return;
     }
     // A decimal column's digits, sign in the last one, are the number key
     // of its precision already.
-    case IsamDataType::Decimal: key.assign(bytes.begin(), bytes.end()); return;
+    case IsamDataType::Decimal: key.append(bytes.begin(), bytes.end()); return;
     case IsamDataType::Date:
-      key.assign(bytes.begin(), bytes.end());
-      key.resize(kDateTimeKeyLength, '0');
+      key.append(bytes.begin(), bytes.end());
+      key.append(static_cast<size_t>(kDateTimeKeyLength - column.length), '0');
       return;
     default: throw LedgerError("column " + column.name + " has a type queries do not read");
   }

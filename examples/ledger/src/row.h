@@ -52,6 +52,7 @@ int NumberKeyDigits(int bytes);
 // The sortable key of a number: its digits, zero-filled to `digits`, with a
 // negative number's last digit raised by 64 ('0'..'9' become 'p'..'y').
 std::string NumberKey(int64_t value, int digits);
+void AppendNumberKey(int64_t value, int digits, std::string& key);
 
 class RowCodec {
  public:
@@ -77,8 +78,10 @@ class RowCodec {
   // padded), numbers as number keys, date-times as the digits of date,
   // time and milliseconds. An encrypted column needs the cipher.
   std::string Key(Row row, const ColumnPlace& column, DataEncryptor* noteCipher) const;
-  // The same into `key`, whose storage is reused (scans build one per row).
+  // The same into `key`, whose storage is reused (scans and rebuilds build
+  // keys for every row), or appended to it.
   void KeyInto(Row row, const ColumnPlace& column, DataEncryptor* noteCipher, std::string& key) const;
+  void AppendKey(Row row, const ColumnPlace& column, DataEncryptor* noteCipher, std::string& key) const;
   // The stored text of a text column, trailing blanks removed.
   std::string Text(Row row, const ColumnPlace& column) const;
 
