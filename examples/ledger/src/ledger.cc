@@ -69,9 +69,23 @@ void Ledger::Init(const std::string& directoryArgument, const std::string& user,
   const TableDescription table = OrderTable(user, cipherId, static_cast<int>(sealed.size() - probe.size()), grants);
   const TableRecords check(table, directory, cipher->AlgorithmID());  // the engine's records accept it
 
-  WriteConfiguration(directory);
-  const TransactionCache cache(ConfigurationPath(directory));
-  LedgerLog::Create(LogPathIn(cache, directory), table.name, EncodeDescription(table));
+  // A failed init leaves no half-made ledger that a second init would
+  // take for a ledger.
+  std::string logPath;
+  bool madeLog = false;
+  try {
+    WriteConfiguration(directory);
+    const TransactionCache cache(ConfigurationPath(directory));
+    logPath = LogPathIn(cache, directory);
+    if (fs::exists(logPath)) throw LedgerError(logPath + " exists already");
+    madeLog = true;
+    LedgerLog::Create(logPath, table.name, EncodeDescription(table));
+  } catch (...) {
+    std::error_code ignored;
+    if (madeLog) fs::remove(logPath, ignored);
+    fs::remove(ConfigurationPath(directory), ignored);
+    throw;
+  }
 }
 
 Ledger::Ledger(const std::string& directory, const std::string& user, const std::string& password)
