@@ -197,5 +197,39 @@ TEST_F(LedgerAccess, ASecurityFileThatCannotBeTrustedLetsNobodyIn) {
   EXPECT_EQ(ledger_.Run("viewer", "query", {"id(1..)"}).status, 0);
 }
 
+// An init that is refused or fails leaves nothing a later init would take
+// for a ledger.
+TEST(LedgerInit, ARefusedOrFailedInitLeavesNoLedger) {
+  namespace fs = std::filesystem;
+  LedgerFixture ledger({{"clerk", "grade4"}, {"viewer", "none"}}, false, false);
+  const std::string config = ledger.Ledger() + "/ZvTrans.cfg";
+  struct Case {
+    std::vector<std::string> grants;
+    int status;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {{"--grant", "clerk=grade3"}, 2, "must be granted grade4"},
+      {{"--grant", "clerk=grade4"}, 1, "configures no data encryptor"},
+  };
+  for (const Case& c : cases) {
+    const ProgramRun run = ledger.Init(c.grants);
+    EXPECT_EQ(run.status, c.status) << run.output;
+    EXPECT_NE(run.output.find(c.message), std::string::npos) << run.output;
+    EXPECT_FALSE(fs::exists(config));
+  }
+  ledger.Security({"algorithm", "add", ledger.SecurityFile(), "notes", "aes", "--generate"});
+  // Only a user of the security file, with the password, creates a ledger.
+  std::ofstream(ledger.Root() + "/wrong") << "not the password\n";
+  const ProgramRun wrong = RunProgram(LedgerProgram(), {"init", ledger.Ledger(), "--user", "clerk", "--password-file",
+                                                        ledger.Root() + "/wrong", "--grant", "clerk=grade4"});
+  EXPECT_EQ(wrong.status, kRefused) << wrong.output;
+  EXPECT_FALSE(fs::exists(config));
+  const ProgramRun made = ledger.Init({"--grant", "clerk=grade4", "--grant", "viewer=none"});
+  ASSERT_EQ(made.status, 0) << made.output;
+  EXPECT_EQ(ledger.Init({"--grant", "clerk=grade4"}).status, 1);  // once is enough
+  EXPECT_EQ(ledger.Query("viewer", "id(1..)")["matched"], 0);
+}
+
 }  // namespace
 }  // namespace zvledger::testing

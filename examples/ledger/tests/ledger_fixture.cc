@@ -27,23 +27,27 @@ void WriteLine(const std::string& path, const std::string& line) {
 
 const char* LedgerProgram() { return ZVLEDGER_PATH; }
 
-LedgerFixture::LedgerFixture(const std::vector<TestUser>& users) : root_(MakeRoot()), ledger_(root_ + "/ledger") {
+LedgerFixture::LedgerFixture(const std::vector<TestUser>& users, bool init, bool cipher)
+    : root_(MakeRoot()), ledger_(root_ + "/ledger"), creator_(users.front().name) {
   fs::create_directories(ledger_);
   std::random_device random;
   WriteLine(root_ + "/identity", "identity-" + std::to_string(random()) + std::to_string(random()));
   setenv("ZV_SECURITY_IDENTITY_FILE", (root_ + "/identity").c_str(), 1);
   Security({"create", SecurityFile(), "--cost", "10,8,1"});
-  Security({"algorithm", "add", SecurityFile(), "notes", "aes", "--generate"});
+  if (cipher) Security({"algorithm", "add", SecurityFile(), "notes", "aes", "--generate"});
   Security({"options", SecurityFile(), "none"});
-  std::vector<std::string> init;
+  std::vector<std::string> grants;
   for (const TestUser& user : users) {
     WriteLine(PasswordFile(user.name), "password of " + user.name);
     if (user.inSecurityFile) Security({"user", "add", SecurityFile(), user.name, "--password-file", PasswordFile(user.name)});
-    if (!user.right.empty()) init.insert(init.end(), {"--grant", user.name + "=" + user.right});
+    if (!user.right.empty()) grants.insert(grants.end(), {"--grant", user.name + "=" + user.right});
   }
-  const ProgramRun created = Run(users.front().name, "init", init);
+  if (!init) return;
+  const ProgramRun created = Init(grants);
   EXPECT_EQ(created.status, 0) << created.output;
 }
+
+ProgramRun LedgerFixture::Init(const std::vector<std::string>& grants) const { return Run(creator_, "init", grants); }
 
 LedgerFixture::~LedgerFixture() { fs::remove_all(root_); }
 

@@ -19,8 +19,10 @@ struct TestUser {
 
 class LedgerFixture {
  public:
-  // users[0] creates the ledger and must be granted grade4.
-  explicit LedgerFixture(const std::vector<TestUser>& users);
+  // users[0] creates the ledger and must be granted grade4. Without
+  // `init` the directory holds only the security file (with no cipher when
+  // `cipher` is false).
+  explicit LedgerFixture(const std::vector<TestUser>& users, bool init = true, bool cipher = true);
   ~LedgerFixture();
   LedgerFixture(const LedgerFixture&) = delete;
   LedgerFixture& operator=(const LedgerFixture&) = delete;
@@ -38,12 +40,15 @@ class LedgerFixture {
   // zvsecurity ARGUMENTS; fails the test when it does.
   void Security(const std::vector<std::string>& arguments) const;
 
+  // zvledger init as users[0] with these grants.
+  ProgramRun Init(const std::vector<std::string>& grants) const;
   // The answer of a --json query that succeeded.
   nlohmann::json Query(const std::string& user, const std::string& query) const;
 
  private:
   std::string root_;
   std::string ledger_;
+  std::string creator_;
 };
 
 const char* LedgerProgram();
