@@ -11,9 +11,10 @@
 //   as a reader who sees the notes (each decrypted) and as one who does not;
 //   start-up: opening a compacted log of 1,000,000 orders and rebuilding
 //   both indexes from it, against opening the SQLite database and reading
-//   every row (at most 2x). Beside it, the two parts of the design's floor:
-//   the snapshot read through its cursor with every item decoded, nothing
-//   indexed; and the two trees filled with the same keys, prebuilt.
+//   every row (at most 2x). Beside it, the rebuild's stages alone, which
+//   overlap on three threads in the start-up: the snapshot read through its
+//   cursor with every item decoded, nothing indexed; and the two trees
+//   filled with the same keys, prebuilt, one after the other.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 #include <stdlib.h>
@@ -345,8 +346,8 @@ void BM_LedgerStartup(benchmark::State& state) {
   state.counters["orders"] = static_cast<double>(ledger->Indexes().Count());
 }
 
-// The floor: the compacted log read through its snapshot cursor, every
-// item decoded, nothing copied or indexed.
+// The reading stage alone: the compacted log read through its snapshot
+// cursor, every item decoded, nothing copied or indexed.
 void BM_SnapshotReadOnly(benchmark::State& state) {
   const std::string& directory = Startup().directory;
   uint64_t items = 0;
@@ -359,8 +360,8 @@ void BM_SnapshotReadOnly(benchmark::State& state) {
   state.counters["rows"] = static_cast<double>(items);
 }
 
-// The other part of the floor: the two trees filled with the start-up's
-// keys, prebuilt, each key copied into its tree as the indexes do.
+// The indexing stages alone: the two trees filled with the start-up's keys,
+// prebuilt, each key copied into its tree as the indexes do.
 void BM_IndexInsertsOnly(benchmark::State& state) {
   const std::vector<Order> orders = Orders(kStartupOrders, 3);
   std::vector<std::string> primary, secondary;
@@ -435,8 +436,8 @@ int main(int argc, char** argv) {
       {"customer-pattern query / SQLite GLOB", "BM_LedgerPatternQuery", "BM_SqlitePatternQuery", 1.0},
       {"  the same, notes masked / SQLite GLOB", "BM_LedgerPatternQueryMasked", "BM_SqlitePatternQuery", 0},
       {"start-up, 1M orders / SQLite full read", "BM_LedgerStartup" + thrice, "BM_SqliteFullRead" + thrice, 2.0},
-      {"  floor: snapshot read alone / SQLite", "BM_SnapshotReadOnly" + thrice, "BM_SqliteFullRead" + thrice, 0},
-      {"  floor: the two trees' inserts / SQLite", "BM_IndexInsertsOnly" + thrice, "BM_SqliteFullRead" + thrice, 0},
+      {"  stage alone: snapshot read / SQLite", "BM_SnapshotReadOnly" + thrice, "BM_SqliteFullRead" + thrice, 0},
+      {"  stage alone: both trees' inserts / SQLite", "BM_IndexInsertsOnly" + thrice, "BM_SqliteFullRead" + thrice, 0},
   };
   return zv::bench::RunWithRatios(argc, argv, {std::begin(targets), std::end(targets)});
 }

@@ -34,17 +34,44 @@ OrderIndexes::OrderIndexes(const RowCodec& codec, const keydescset& keys)
       throw LedgerError("the table's secondary key is not made of plain text columns");
     secondaryPrefix_ += static_cast<size_t>(column->length);
   }
-  if (MemCreate(&pool_, kPoolStart) != 1) throw LedgerError("no memory pool for the rows");
-  secondary_ = CreateTree(&pool_, 0, sizeof(uint8_t*), 0, 0);
+  if (MemCreate(&rows_.pool, kPoolStart) != 1) throw LedgerError("no memory pool for the rows");
+  if (MemCreate(&treePool_.pool, kPoolStart) != 1) {
+    MemDestroy(rows_.pool);
+    throw LedgerError("no memory pool for the secondary index");
+  }
+  secondary_ = CreateTree(&treePool_.pool, 0, sizeof(uint8_t*), 0, 0);
   if (secondary_ == nullptr) {
-    MemDestroy(pool_);
+    MemDestroy(treePool_.pool);
+    MemDestroy(rows_.pool);
     throw LedgerError("no tree for the secondary index");
   }
 }
 
 OrderIndexes::~OrderIndexes() {
+  feed_.reset();  // the tree is this thread's again
   DestroyTree(secondary_);
-  MemDestroy(pool_);  // with every row buffer still in it
+  MemDestroy(treePool_.pool);
+  MemDestroy(rows_.pool);  // with every row buffer still in it
+}
+
+void OrderIndexes::BeginBulk() { feed_ = std::make_unique<TreeFeed>(secondary_); }
+
+void OrderIndexes::EndBulk() {
+  std::unique_ptr<TreeFeed> feed = std::move(feed_);
+  feed->Finish();
+}
+
+void OrderIndexes::SecondaryInsert(const std::string& key, uint8_t* row) {
+  if (feed_) {
+    feed_->Insert(key, row);
+  } else if (InsertTree(secondary_, key.c_str(), &row) != 1) {
+    throw LedgerError("out of memory for the secondary index");
+  }
+}
+
+void OrderIndexes::SecondaryDelete(const std::string& key) {
+  if (feed_) feed_->Delete(key);
+  else DeleteTree(secondary_, key.c_str());
 }
 
 // The columns a key descriptor names, found by the place of each part.
@@ -88,18 +115,20 @@ std::string& OrderIndexes::SecondaryKey(Row row) const {
 
 bool OrderIndexes::Insert(Row row) {
   std::string& key = PrimaryKey(row);
-  auto* copy = static_cast<uint8_t*>(MemAlloc(&pool_, static_cast<uint32_t>(row.size())));
+  auto* copy = static_cast<uint8_t*>(MemAlloc(&rows_.pool, static_cast<uint32_t>(row.size())));
   if (copy == nullptr) throw LedgerError("out of memory for a row");
   std::memcpy(copy, row.data(), row.size());
   if (primary_.Insert(key.data(), reinterpret_cast<char*>(&copy)) != 1) {
-    MemFree(&pool_, copy, static_cast<uint32_t>(row.size()));
+    MemFree(&rows_.pool, copy, static_cast<uint32_t>(row.size()));
     return false;
   }
-  if (InsertTree(secondary_, SecondaryKey(row).c_str(), &copy) != 1) {
+  try {
+    SecondaryInsert(SecondaryKey(row), copy);
+  } catch (...) {
     // Only a full pool refuses a key that the primary index took.
-    primary_.Delete(key.data());
-    MemFree(&pool_, copy, static_cast<uint32_t>(row.size()));
-    throw LedgerError("out of memory for the secondary index");
+    primary_.Delete(PrimaryKey(row).data());
+    MemFree(&rows_.pool, copy, static_cast<uint32_t>(row.size()));
+    throw;
   }
   ++count_;
   return true;
@@ -113,8 +142,8 @@ bool OrderIndexes::Update(Row row) {
   const std::string oldKey = SecondaryKey(Row(stored, row.size()));
   const std::string newKey = SecondaryKey(row);
   if (oldKey != newKey) {
-    if (InsertTree(secondary_, newKey.c_str(), &stored) != 1) throw LedgerError("out of memory for the secondary index");
-    DeleteTree(secondary_, oldKey.c_str());
+    SecondaryInsert(newKey, stored);
+    SecondaryDelete(oldKey);
   }
   std::memcpy(stored, row.data(), row.size());
   return true;
@@ -125,9 +154,9 @@ bool OrderIndexes::Delete(int64_t id) {
   if (primary_.Read(PrimaryKey(id).data(), data) != 1) return false;
   uint8_t* stored = RowPointer(data);
   const auto length = static_cast<size_t>(codec_.RowLength());
-  DeleteTree(secondary_, SecondaryKey(Row(stored, length)).c_str());
+  SecondaryDelete(SecondaryKey(Row(stored, length)));
   primary_.Delete(PrimaryKey(id).data());
-  MemFree(&pool_, stored, static_cast<uint32_t>(length));
+  MemFree(&rows_.pool, stored, static_cast<uint32_t>(length));
   --count_;
   return true;
 }

@@ -8,11 +8,13 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "row.h"
+#include "tree_feed.h"
 #include "zvdstree.h"
 #include "zvisam/records.h"
 #include "zvzbtree.h"
@@ -30,6 +32,11 @@ class OrderIndexes {
   ~OrderIndexes();
   OrderIndexes(const OrderIndexes&) = delete;
   OrderIndexes& operator=(const OrderIndexes&) = delete;
+
+  // Between these two the secondary index is filled by a thread of its own
+  // (a rebuild): only Insert, Update and Delete may be called meanwhile.
+  void BeginBulk();
+  void EndBulk();
 
   // False when an order with the row's id is present already.
   bool Insert(Row row);
@@ -65,6 +72,8 @@ class OrderIndexes {
   std::string& PrimaryKey(Row row) const;
   std::string& PrimaryKey(int64_t id) const;
   std::string& SecondaryKey(Row row) const;
+  void SecondaryInsert(const std::string& key, uint8_t* row);
+  void SecondaryDelete(const std::string& key);
   std::string ComparePrimary(const std::map<int64_t, std::vector<uint8_t>>& rows) const;
   std::string CompareSecondary(const std::map<int64_t, std::vector<uint8_t>>& rows) const;
 
@@ -75,8 +84,16 @@ class OrderIndexes {
   uint8_t secondaryColumn_ = 0;
   size_t secondaryPrefix_ = 0;  // bytes of the secondary parts in a secondary key
   mutable zBtree primary_;      // its readers are not const members
-  MemPool pool_{};              // row buffers and the secondary tree
+  // Each pool on a cache line of its own: during a rebuild two threads
+  // change their counters at once, and sharing a line would cost more than
+  // the trees themselves.
+  struct alignas(64) LinePool {
+    MemPool pool{};
+  };
+  LinePool rows_;      // row buffers
+  LinePool treePool_;  // the secondary tree, which the feed's thread fills
   BTree* secondary_ = nullptr;
+  std::unique_ptr<TreeFeed> feed_;
   uint64_t count_ = 0;
   mutable std::string primaryKey_;
   mutable std::string secondaryKey_;

@@ -33,19 +33,6 @@ std::string RequireLedger(const std::string& directory) {
   return absolute;
 }
 
-// The row an event carries, with its order id: an insert's row holds 0
-// there, its id being the id number the log gave the item.
-Row EventRow(const LoggedRow& logged, const RowCodec& codec, std::vector<uint8_t>& buffer) {
-  if (logged.row.size() != static_cast<size_t>(codec.RowLength()))
-    throw LedgerError("the log holds a row event of " + std::to_string(logged.row.size()) + " bytes (item " +
-                      std::to_string(logged.itemId) + "); the table's rows have " +
-                      std::to_string(codec.RowLength()));
-  if (logged.event != RowEvent::Insert) return logged.row;
-  buffer.assign(logged.row.begin(), logged.row.end());
-  codec.SetId(buffer, static_cast<int64_t>(logged.itemIdNumber));
-  return buffer;
-}
-
 }  // namespace
 
 void Ledger::Init(const std::string& directoryArgument, const std::string& user, const std::string& password,
@@ -104,26 +91,11 @@ Ledger::Ledger(const std::string& directory, const std::string& user, const std:
 Ledger::~Ledger() = default;
 
 void Ledger::Rebuild() {
-  std::vector<uint8_t> buffer;
   for (int attempt = 1; attempt <= kRebuildAttempts; ++attempt) {
     const uint32_t snapshots = log_.SnapshotCount();
     indexes_ = std::make_unique<OrderIndexes>(codec_, records_.Keys());
-    RebuildFacts facts;
+    RebuildFacts facts = RebuildIndexes(log_, codec_, *indexes_);
     facts.attempts = attempt;
-    facts.items = log_.ReadRows([&](const LoggedRow& logged) {
-      const Row row = EventRow(logged, codec_, buffer);
-      switch (logged.event) {
-        case RowEvent::Insert:
-          if (!indexes_->Insert(row)) ++facts.duplicateInserts;
-          break;
-        case RowEvent::Update:
-          if (!indexes_->Update(row)) ++facts.voidChanges;
-          break;
-        case RowEvent::Delete:
-          if (!indexes_->Delete(codec_.Id(row))) ++facts.voidChanges;
-          break;
-      }
-    });
     // A snapshot built meanwhile moved the items under the read.
     if (log_.SnapshotCount() == snapshots) {
       rebuilt_ = facts;

@@ -13,6 +13,7 @@
 #include "access.h"
 #include "indexes.h"
 #include "log.h"
+#include "rebuild.h"
 #include "row.h"
 #include "table.h"
 
@@ -25,14 +26,6 @@ struct OrderChange {
   std::optional<zv::managed::Decimal> amount;
   std::optional<int32_t> qty;
   std::optional<std::string> note;
-};
-
-// What the rebuild met beyond the orders themselves.
-struct RebuildFacts {
-  ItemCounts items;
-  uint64_t voidChanges = 0;       // updates and deletes of orders no longer there
-  uint64_t duplicateInserts = 0;  // inserts of an id already present
-  int attempts = 1;               // reads redone because a snapshot was built meanwhile
 };
 
 class Ledger {
