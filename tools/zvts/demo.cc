@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "base/result_names.h"
 #include "report.h"
-#include "result_names.h"
 #include "zvtrans.h"
 
 namespace zvts {

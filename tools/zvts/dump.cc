@@ -9,10 +9,10 @@
 #include <string>
 #include <string_view>
 
+#include "base/result_names.h"
 #include "inspect.h"
 #include "json_text.h"
 #include "report.h"
-#include "result_names.h"
 #include "ts_reader.h"
 
 namespace zvts {

@@ -8,11 +8,11 @@
 #include <string>
 #include <vector>
 
+#include "base/result_names.h"
 #include "demo.h"
 #include "inspect.h"
 #include "report.h"
 #include "rewrite.h"
-#include "result_names.h"
 #include "salvage.h"
 #include "stress.h"
 #include "zvtrans.h"

@@ -9,8 +9,8 @@
 #include <cstring>
 #include <string>
 
-#include "result_names.h"
-#include "snapshot_build.h"
+#include "base/result_names.h"
+#include "rewrite/snapshot_build.h"
 #include "tool_config.h"
 #include "zvtrans.h"
 

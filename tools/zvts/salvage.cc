@@ -15,17 +15,16 @@
 #include <string>
 #include <vector>
 
-#include "result_names.h"
+#include "base/result_names.h"
 #include "tool_config.h"
 #include "ts_reader.h"
 #include "zvtrans.h"
+#include "zvtrans_format.h"
 
 namespace zvts {
 namespace {
 
 using zv::trans::DescribeResult;
-
-bool HasIdNumber(uint8_t entiretyType) { return (entiretyType & 2) != 0; }
 
 std::string DirectoryOf(const std::string& path) {
   const size_t slash = path.find_last_of('/');
@@ -47,7 +46,7 @@ class Output {
   uint32_t Create(const std::string& path, const TsHeaderStream& stream, uint16_t entiretyMode) {
     struct stat info;
     if (stat(path.c_str(), &info) == 0 && info.st_size != 0) return ZVTS_EXISTS;
-    if (HasIdNumber(static_cast<uint8_t>(entiretyMode))) {
+    if (zvTsHasIdNumber(static_cast<uint8_t>(entiretyMode))) {
       const TsConfig config = CacheConfig(DirectoryOf(path), entiretyMode);
       if (const uint32_t rc = zvAllocTransCacheEx(&config); rc != 0) return rc;
       cache_ = true;
@@ -68,9 +67,8 @@ class Output {
   }
 
   uint32_t Append(const ItemBuffer& record, uint32_t length) {
-    if (cache_ && HasIdNumber(record.entiretyType) && length >= 16) {
-      uint64_t id = 0;
-      std::memcpy(&id, record.record + 8, 8);
+    if (cache_ && zvTsHasIdNumber(record.entiretyType) && length >= ZVTS_ITEM_ID_NUMBER_AT + sizeof(uint64_t)) {
+      const uint64_t id = zvTsRecordIdNumber(record.record);
       for (uint64_t drawn = 0; drawn < id && lastDrawn_ < id;) {
         if (const uint32_t rc = zvGenerateTsChecksum(handle_, &drawn); rc != 0) return rc;
         lastDrawn_ = drawn;
@@ -120,7 +118,7 @@ bool CopySnapshots(TsHandle* source, uint64_t size, Output* target, SalvageRepor
     for (std::vector<uint8_t>& record : items) {
       ItemBuffer buffer{};
       buffer.record = record.data();
-      buffer.entiretyType = record[4];
+      buffer.entiretyType = record[ZVTS_ITEM_TYPE_AT];
       if ((*failed = target->Append(buffer, static_cast<uint32_t>(record.size()))) != ZVTS_OK) return false;
     }
     char name[sizeof position.header.name + 1] = {};

@@ -38,10 +38,11 @@
 #include <thread>
 #include <vector>
 
-#include "result_names.h"
+#include "base/result_names.h"
 #include "tool_config.h"
 #include "ts_reader.h"
 #include "zvtrans.h"
+#include "zvtrans_format.h"
 
 namespace zvts {
 namespace {
@@ -273,8 +274,8 @@ uint64_t AppendSchemaItem(TsHandle* handle, int32_t schemaId, const std::vector<
     Die("zvTsSetItem failed");
   }
   PutU32(&record[0], item.payloadLength);
-  record[4] = item.entiretyType;
-  record[5] = item.kind;
+  record[ZVTS_ITEM_TYPE_AT] = item.entiretyType;
+  record[ZVTS_ITEM_KIND_AT] = item.kind;
   const int fd = open(path.c_str(), O_WRONLY);
   if (fd < 0 || zvTsLockFile(handle) != 0) Die("cannot lock " + path);
   struct stat info;

@@ -13,21 +13,21 @@ uint64_t U64(const uint8_t* p) { return U32(p) | static_cast<uint64_t>(U32(p + 4
 HeaderView::Block BlockOf(const uint8_t* d) {
   HeaderView::Block b;
   b.length = U16(d);
-  b.blockKind = U16(d + 4);
-  b.usedSlots = U16(d + 6);
-  b.slotCapacity = U32(d + 8);
-  b.namesCapacity = U32(d + 12);
-  b.definitionFree = U32(d + 16);
-  b.slotTableOffset = U64(d + 24);
-  b.namesOffset = U64(d + 32);
-  b.nextBlock = U64(d + 40);
+  b.blockKind = U16(d + ZVTS_BLOCK_KIND_AT);
+  b.usedSlots = U16(d + ZVTS_BLOCK_USED_SLOTS_AT);
+  b.slotCapacity = U32(d + ZVTS_BLOCK_SLOT_CAPACITY_AT);
+  b.namesCapacity = U32(d + ZVTS_BLOCK_NAMES_CAPACITY_AT);
+  b.definitionFree = U32(d + ZVTS_BLOCK_DEFINITION_FREE_AT);
+  b.slotTableOffset = U64(d + ZVTS_BLOCK_SLOT_TABLE_AT);
+  b.namesOffset = U64(d + ZVTS_BLOCK_NAMES_AT);
+  b.nextBlock = U64(d + ZVTS_BLOCK_NEXT_AT);
   return b;
 }
 
 bool TrailerRepeatsHead(const ItemContent& content, const ItemBuffer& buffer) {
-  const bool expected = content.entiretyType == 1 || content.entiretyType == 3;
-  if (!expected) return true;
-  return content.trailerLength == 6 && std::memcmp(content.trailer, buffer.record, 6) == 0;
+  if (!zvTsHasTrailer(static_cast<uint8_t>(content.entiretyType))) return true;
+  return content.trailerLength == ZVTS_ITEM_HEAD_SIZE &&
+         std::memcmp(content.trailer, buffer.record, ZVTS_ITEM_HEAD_SIZE) == 0;
 }
 
 }  // namespace
@@ -39,32 +39,33 @@ HeaderView ViewOf(const TsFileHeader& h) {
   v.fileName.assign(h.fileName, strnlen(h.fileName, sizeof h.fileName));
   v.created = h.created;
   v.reserveLength = h.reserveLength;
-  v.dataStart = static_cast<uint64_t>(h.headerLength) + 4 + h.reserveLength;
+  v.dataStart = zvTsDataStart(h.headerLength, h.reserveLength);
   v.settingsLength = h.settingsLength;
-  v.logShareMode = U16(h.settings + 4);
-  v.fixedWordA = U16(h.settings + 6);
-  v.fixedWordB = U16(h.settings + 10);
-  v.entiretyMode = U16(h.settings + 12);
+  v.logShareMode = U16(h.settings + ZVTS_SETTINGS_LOG_SHARE_MODE_AT);
+  v.fixedWordA = U16(h.settings + ZVTS_SETTINGS_FIXED_WORD_A_AT);
+  v.fixedWordB = U16(h.settings + ZVTS_SETTINGS_FIXED_WORD_B_AT);
+  v.entiretyMode = U16(h.settings + ZVTS_SETTINGS_ENTIRETY_MODE_AT);
   v.statisticsLength = h.statisticsLength;
-  v.statisticsOffset = 56 + 2 + static_cast<uint64_t>(h.settingsLength);
+  v.statisticsOffset = zvTsStatisticsAt(h.settingsLength);
   const uint8_t* s = h.statistics;
-  v.lastSchemaId = U32(s);
-  v.tableIdCounter = U64(s + 6);
-  v.lastItemId = U64(s + 22);
-  v.snapshotCount = U32(s + 30);
-  v.looseItemCount = U32(s + 34);
-  v.lastModified = U64(s + 38);
-  v.lastItemOffset = U64(s + 46);
-  v.lastItemKind = U32(s + 54);
-  v.updateItemCount = U32(s + 58);
-  v.lastUpdateItemId = U64(s + 62);
-  v.lastProcessStartId = U64(s + 70);
-  v.schemaIdCounter = U64(s + 78);
-  v.lastSchemaItemOffset = U64(s + 86);
-  v.rewrites = U64(s + 94);
-  v.history1 = U64(s + 102);
+  v.lastSchemaId = U32(s + ZVTS_STATISTICS_LAST_SCHEMA_ID_AT);
+  v.tableIdCounter = U64(s + ZVTS_STATISTICS_TABLE_ID_COUNTER_AT);
+  v.lastItemId = U64(s + ZVTS_STATISTICS_LAST_ITEM_ID_AT);
+  v.snapshotCount = U32(s + ZVTS_STATISTICS_SNAPSHOT_COUNT_AT);
+  v.looseItemCount = U32(s + ZVTS_STATISTICS_LOOSE_ITEM_COUNT_AT);
+  v.lastModified = U64(s + ZVTS_STATISTICS_LAST_MODIFIED_AT);
+  v.lastItemOffset = U64(s + ZVTS_STATISTICS_LAST_ITEM_OFFSET_AT);
+  v.lastItemKind = U32(s + ZVTS_STATISTICS_LAST_ITEM_KIND_AT);
+  v.updateItemCount = U32(s + ZVTS_STATISTICS_UPDATE_ITEM_COUNT_AT);
+  v.lastUpdateItemId = U64(s + ZVTS_STATISTICS_LAST_UPDATE_ITEM_ID_AT);
+  v.lastProcessStartId = U64(s + ZVTS_STATISTICS_LAST_PROCESS_START_ID_AT);
+  v.schemaIdCounter = U64(s + ZVTS_STATISTICS_SCHEMA_ID_COUNTER_AT);
+  v.lastSchemaItemOffset = U64(s + ZVTS_STATISTICS_LAST_SCHEMA_ITEM_OFFSET_AT);
+  v.rewrites = U64(s + ZVTS_STATISTICS_GENERATION_AT);
+  v.history1 = U64(s + ZVTS_STATISTICS_HISTORY1_AT);
   v.section4Length = h.section4Length;
   v.section5Length = h.section5Length;
+  v.schemaDirectoryOffset = zvTsSchemaDirectoryAt(h.settingsLength, h.statisticsLength, h.section4Length);
   v.blockA = BlockOf(h.blockA);
   v.blockB = BlockOf(h.blockB);
   return v;
@@ -132,7 +133,7 @@ uint32_t SnapshotItems(TsHandle* handle, const SnapshotPosition& position, std::
   ItemBuffer item{};
   uint32_t rc = zvSnapshotReadFirst(cursor, &item);
   for (; rc == ZVTS_OK; rc = zvSnapshotReadNext(cursor, &item)) {
-    const size_t n = 6 + size_t{item.payloadLength} + ((item.entiretyType & 1) != 0 ? 6 : 0);
+    const uint64_t n = zvTsRecordLength(item.payloadLength, item.entiretyType);
     if (n > item.available) {
       rc = ZVTS_MALFORMED;
       break;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "zvtrans.h"
+#include "zvtrans_format.h"
 
 namespace zvts {
 
@@ -36,6 +37,7 @@ struct HeaderView {
   uint64_t rewrites = 0;
   uint32_t section4Length = 0;
   uint32_t section5Length = 0;
+  uint64_t schemaDirectoryOffset = 0;  // where section 5 starts
   struct Block {
     uint16_t length = 0, blockKind = 0, usedSlots = 0;
     uint32_t slotCapacity = 0, namesCapacity = 0, definitionFree = 0;

@@ -6,19 +6,15 @@
 #include <string>
 #include <vector>
 
+#include "base/result_names.h"
 #include "inspect.h"
 #include "json_text.h"
-#include "result_names.h"
 #include "schema_list.h"
 #include "ts_reader.h"
 
 namespace zvts {
 using zv::trans::DescribeResult;
 namespace {
-
-// Where the schema directory (section 5) starts: damage in the chain is
-// reported there.
-constexpr uint64_t kSchemaDirectoryOffset = 216;
 
 struct Verdict {
   std::string path;
@@ -97,7 +93,9 @@ Verdict Check(const std::string& path) {
     std::vector<SchemaEntry> schemas;
     for (const bool later : {false, true}) {
       if (const uint32_t rc = ReadSchemas(handle.get(), later, &schemas); rc != 0) {
-        return damaged("schemas", kSchemaDirectoryOffset, rc);
+        // Damage in the chain is reported where the schema directory
+        // (section 5) starts, which the lengths of sections 2 to 4 decide.
+        return damaged("schemas", view.schemaDirectoryOffset, rc);
       }
     }
     v.schemas = schemas.size();

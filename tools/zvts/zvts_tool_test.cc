@@ -234,6 +234,75 @@ TEST(ZvtsTool, VerifyAtEveryCutOfTheLastRecord) {
   }
 }
 
+// A header whose section 2 is two bytes shorter than usual (16, which a
+// reader accepts) moves everything after it: section 3 starts at 74 and the
+// schema directory at 214, not at 76 and 216. The header is built here byte
+// by byte; its block B names a next block beyond the end of the file.
+std::string ShortSettingsHeader() {
+  std::string bytes;
+  auto put = [&](uint64_t value, int width) {
+    for (int i = 0; i < width; ++i) bytes.push_back(static_cast<char>(value >> (8 * i)));
+  };
+  constexpr uint64_t kAreas = 318;  // 214 + 8 + two 48-byte descriptors
+  constexpr uint64_t kEnd = kAreas + 16 + 32 + 16;  // block B: one slot, 32 name bytes, 16 definition bytes
+  put(kEnd - 4, 4);       // headerLength
+  put(0x00410001, 4);     // magic
+  bytes.append("short.log");
+  bytes.append(32 - 9, '\0');
+  put(0, 8);              // created
+  put(0, 4);              // reserveLength
+  put(0, 4);
+  put(16, 2);             // section 2 at 56: 16 bytes
+  put(0, 4);
+  put(0, 2);              // logShareMode
+  put(0, 4);
+  put(1, 2);              // fixedWordB
+  put(1, 2);              // entiretyMode 1: trailers
+  put(0, 2);
+  put(110, 2);            // section 3 at 74
+  bytes.append(110, '\0');
+  put(24, 4);             // section 4 at 186
+  put(1, 4);
+  bytes.append(20, '\0');
+  put(kEnd - 218, 4);     // section 5 at 214: the bytes after this field
+  put(0, 4);
+  auto descriptor = [&](uint16_t kind, uint32_t slots, uint32_t names, uint32_t room, uint64_t table, uint64_t next) {
+    put(46, 2);
+    put(0, 2);
+    put(kind, 2);
+    put(0, 2);            // usedSlots
+    put(slots, 4);
+    put(names, 4);
+    put(room, 4);
+    put(0, 4);
+    put(table, 8);
+    put(table + 16 * slots, 8);
+    put(next, 8);
+  };
+  descriptor(1, 0, 0, 0, kAreas, 270);             // block A at 222: no schemas, then block B
+  descriptor(2, 1, 32, 16, kAreas, uint64_t{1} << 40);  // block B at 270
+  bytes.append(kEnd - kAreas, '\0');
+  return bytes;
+}
+
+TEST(ZvtsTool, OffsetsFollowTheLengthsTheHeaderSectionsCarry) {
+  ScratchDir dir;
+  const std::string file = dir.path() + "/short.log";
+  const std::string header = ShortSettingsHeader();
+  ASSERT_EQ(header.size(), 382u);
+  FILE* out = std::fopen(file.c_str(), "wb");
+  ASSERT_NE(out, nullptr);
+  std::fwrite(header.data(), 1, header.size(), out);
+  std::fclose(out);
+
+  const ToolRun info = Zvts("info --json '" + file + "'");
+  EXPECT_TRUE(Has(info.output, "\"dataStart\": 382")) << info.output;
+  EXPECT_TRUE(Has(info.output, "\"offset\": 74")) << "section 3 follows the 16 bytes of section 2\n" << info.output;
+  const ToolRun verify = Zvts("verify --json '" + file + "'");
+  EXPECT_EQ(verify.status, 1) << verify.output;
+  EXPECT_TRUE(Has(verify.output, "\"damaged\": \"schemas\", \"offset\": 214, \"result\": 171")) << verify.output;
+}
+
 TEST(ZvtsTool, JsonIsValidUtf8WhateverBytesTheFileHolds) {
   ScratchDir dir;
   const std::string file = dir.path() + "/names.log";

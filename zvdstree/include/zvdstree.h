@@ -15,6 +15,14 @@
 #define ZVDSTREE_API
 #endif
 
+/* Every export is noexcept for C++ callers: none lets an exception out
+ * (each runs its body through the library's export guard). */
+#ifdef __cplusplus
+#define ZVDSTREE_NOEXCEPT noexcept
+#else
+#define ZVDSTREE_NOEXCEPT
+#endif
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -34,27 +42,29 @@ typedef struct MemPool {
   uint8_t useVirtualAlloc;  /* 1: every block is its own region, no heap */
 } MemPool;
 
-ZVDSTREE_API int32_t MemCreate(MemPool* pool, uint32_t initialSize);
-ZVDSTREE_API void* MemAlloc(MemPool* pool, uint32_t size);
-ZVDSTREE_API int32_t MemFree(MemPool* pool, void* block, uint32_t size);
-ZVDSTREE_API int32_t MemDestroy(MemPool pool);
+ZVDSTREE_API int32_t MemCreate(MemPool* pool, uint32_t initialSize) ZVDSTREE_NOEXCEPT;
+ZVDSTREE_API void* MemAlloc(MemPool* pool, uint32_t size) ZVDSTREE_NOEXCEPT;
+ZVDSTREE_API int32_t MemFree(MemPool* pool, void* block, uint32_t size) ZVDSTREE_NOEXCEPT;
+ZVDSTREE_API int32_t MemDestroy(MemPool pool) ZVDSTREE_NOEXCEPT;
 
 /* ---- Text helpers ------------------------------------------------------ */
-ZVDSTREE_API int32_t Char_To_TCHAR(const char* source, int32_t length, TCHAR* destination, int32_t capacity);
-ZVDSTREE_API int32_t Char_To_TCHAR_Ex(const char* source, int32_t length, TCHAR* destination, int32_t capacity);
+ZVDSTREE_API int32_t Char_To_TCHAR(const char* source, int32_t length, TCHAR* destination,
+                                   int32_t capacity) ZVDSTREE_NOEXCEPT;
+ZVDSTREE_API int32_t Char_To_TCHAR_Ex(const char* source, int32_t length, TCHAR* destination,
+                                      int32_t capacity) ZVDSTREE_NOEXCEPT;
 ZVDSTREE_API int32_t TCHAR_To_Char(MemPool* pool, const TCHAR* source, int32_t length, char** block,
-                                   int32_t* outLength);
-ZVDSTREE_API int32_t GetCLen(const void* ignored, int32_t length);
-ZVDSTREE_API int32_t GetTLen(const void* ignored, int32_t length);
-ZVDSTREE_API int32_t ZvTmemcmp(const void* a, const void* b, uint32_t n);
-ZVDSTREE_API void* ZvTmemcpy(void* destination, const void* source, uint32_t n);
-ZVDSTREE_API void* ZvTmemset(void* destination, int32_t value, uint32_t n);
-ZVDSTREE_API TCHAR* ZvTstrcat(TCHAR* destination, const TCHAR* source);
+                                   int32_t* outLength) ZVDSTREE_NOEXCEPT;
+ZVDSTREE_API int32_t GetCLen(const void* ignored, int32_t length) ZVDSTREE_NOEXCEPT;
+ZVDSTREE_API int32_t GetTLen(const void* ignored, int32_t length) ZVDSTREE_NOEXCEPT;
+ZVDSTREE_API int32_t ZvTmemcmp(const void* a, const void* b, uint32_t n) ZVDSTREE_NOEXCEPT;
+ZVDSTREE_API void* ZvTmemcpy(void* destination, const void* source, uint32_t n) ZVDSTREE_NOEXCEPT;
+ZVDSTREE_API void* ZvTmemset(void* destination, int32_t value, uint32_t n) ZVDSTREE_NOEXCEPT;
+ZVDSTREE_API TCHAR* ZvTstrcat(TCHAR* destination, const TCHAR* source) ZVDSTREE_NOEXCEPT;
 /* Exactly -1, 0 or 1, comparing unsigned bytes up to the first NUL; the third
  * argument is accepted and ignored. */
-ZVDSTREE_API int32_t ZvTstrcmp(const TCHAR* a, const TCHAR* b, uint32_t ignored);
-ZVDSTREE_API TCHAR* ZvTstrcpy(TCHAR* destination, const TCHAR* source);
-ZVDSTREE_API uint32_t ZvTstrlen(const TCHAR* text);
+ZVDSTREE_API int32_t ZvTstrcmp(const TCHAR* a, const TCHAR* b, uint32_t ignored) ZVDSTREE_NOEXCEPT;
+ZVDSTREE_API TCHAR* ZvTstrcpy(TCHAR* destination, const TCHAR* source) ZVDSTREE_NOEXCEPT;
+ZVDSTREE_API uint32_t ZvTstrlen(const TCHAR* text) ZVDSTREE_NOEXCEPT;
 
 /* ---- Reader/writer locks -----------------------------------------------
  * Acquisition results: 1 acquired, -1 time-out (GetLockEx), -3 not acquired
@@ -62,14 +72,14 @@ ZVDSTREE_API uint32_t ZvTstrlen(const TCHAR* text);
  * wait failed. */
 typedef struct RWLock RWLock; /* opaque; lives in the pool given to InitLock */
 
-ZVDSTREE_API RWLock* InitLock(MemPool* pool, const char* name, uint32_t named);
-ZVDSTREE_API int32_t GetLock(RWLock* lock, uint8_t mode, int32_t tryProfile);
-ZVDSTREE_API int32_t GetLockEx(RWLock* lock, uint8_t mode, uint32_t timeoutMs);
-ZVDSTREE_API int32_t ReleaseLock(RWLock* lock, uint32_t mode, uint32_t unused);
-ZVDSTREE_API int32_t DestroyLock(MemPool* pool, RWLock* lock);
-ZVDSTREE_API int32_t SpecialDestroyLockInDirect(MemPool* pool, RWLock* lock);
-ZVDSTREE_API int32_t LockResourceByThread(RWLock* lock);
-ZVDSTREE_API int32_t UnlockResourceByThread(RWLock* lock);
+ZVDSTREE_API RWLock* InitLock(MemPool* pool, const char* name, uint32_t named) ZVDSTREE_NOEXCEPT;
+ZVDSTREE_API int32_t GetLock(RWLock* lock, uint8_t mode, int32_t tryProfile) ZVDSTREE_NOEXCEPT;
+ZVDSTREE_API int32_t GetLockEx(RWLock* lock, uint8_t mode, uint32_t timeoutMs) ZVDSTREE_NOEXCEPT;
+ZVDSTREE_API int32_t ReleaseLock(RWLock* lock, uint32_t mode, uint32_t unused) ZVDSTREE_NOEXCEPT;
+ZVDSTREE_API int32_t DestroyLock(MemPool* pool, RWLock* lock) ZVDSTREE_NOEXCEPT;
+ZVDSTREE_API int32_t SpecialDestroyLockInDirect(MemPool* pool, RWLock* lock) ZVDSTREE_NOEXCEPT;
+ZVDSTREE_API int32_t LockResourceByThread(RWLock* lock) ZVDSTREE_NOEXCEPT;
+ZVDSTREE_API int32_t UnlockResourceByThread(RWLock* lock) ZVDSTREE_NOEXCEPT;
 
 /* ---- Ordered tree --------------------------------------------------------
  * Keys are NUL-terminated byte strings compared as unsigned bytes; data blocks
@@ -107,24 +117,28 @@ typedef struct BTCursor {
 } BTCursor;
 
 ZVDSTREE_API BTree* CreateTree(MemPool* pool, uint32_t sizeHint, uint32_t dataLen, uint32_t minKeyLen,
-                               uint32_t withLock);
-ZVDSTREE_API int32_t DestroyTree(BTree* tree);
-ZVDSTREE_API int32_t InsertTree(BTree* tree, const TCHAR* key, const void* data);
-ZVDSTREE_API int32_t UpdateTree(BTree* tree, const TCHAR* key, const void* data);
-ZVDSTREE_API int32_t DeleteTree(BTree* tree, const TCHAR* key);
-ZVDSTREE_API int32_t SearchTree(BTree* tree, const TCHAR* key, void* data);
-ZVDSTREE_API int32_t SearchTreeFirst(BTree* tree, TCHAR* keyOut, void* dataOut);
-ZVDSTREE_API int32_t SearchTreeLast(BTree* tree, TCHAR* keyOut, void* dataOut);
-ZVDSTREE_API int32_t SearchTreeNext(BTree* tree, const TCHAR* key, TCHAR* keyOut, void* dataOut);
-ZVDSTREE_API int32_t SearchTreePrev(BTree* tree, const TCHAR* key, TCHAR* keyOut, void* dataOut);
-ZVDSTREE_API int32_t SearchTreeNextEx(BTree* tree, const TCHAR* key, TCHAR* keyOut, void* dataOut, BTCursor* cursor);
-ZVDSTREE_API int32_t SearchTreePrevEx(BTree* tree, const TCHAR* key, TCHAR* keyOut, void* dataOut, BTCursor* cursor);
-ZVDSTREE_API int32_t CursorNext(BTree* tree, BTCursor* current, TCHAR* keyOut, void* dataOut, BTCursor* next);
-ZVDSTREE_API int32_t CursorPrev(BTree* tree, BTCursor* current, TCHAR* keyOut, void* dataOut, BTCursor* next);
-ZVDSTREE_API int32_t CursorNextEx(BTCursor* current, TCHAR* keyOut, void* dataOut, BTCursor* next);
-ZVDSTREE_API int32_t CursorPrevEx(BTCursor* current, TCHAR* keyOut, void* dataOut, BTCursor* next);
-ZVDSTREE_API uint32_t BTGetDataLen(BTree* tree);
-ZVDSTREE_API int32_t BT_BufSize(BTree* tree, uint32_t* out);
+                               uint32_t withLock) ZVDSTREE_NOEXCEPT;
+ZVDSTREE_API int32_t DestroyTree(BTree* tree) ZVDSTREE_NOEXCEPT;
+ZVDSTREE_API int32_t InsertTree(BTree* tree, const TCHAR* key, const void* data) ZVDSTREE_NOEXCEPT;
+ZVDSTREE_API int32_t UpdateTree(BTree* tree, const TCHAR* key, const void* data) ZVDSTREE_NOEXCEPT;
+ZVDSTREE_API int32_t DeleteTree(BTree* tree, const TCHAR* key) ZVDSTREE_NOEXCEPT;
+ZVDSTREE_API int32_t SearchTree(BTree* tree, const TCHAR* key, void* data) ZVDSTREE_NOEXCEPT;
+ZVDSTREE_API int32_t SearchTreeFirst(BTree* tree, TCHAR* keyOut, void* dataOut) ZVDSTREE_NOEXCEPT;
+ZVDSTREE_API int32_t SearchTreeLast(BTree* tree, TCHAR* keyOut, void* dataOut) ZVDSTREE_NOEXCEPT;
+ZVDSTREE_API int32_t SearchTreeNext(BTree* tree, const TCHAR* key, TCHAR* keyOut, void* dataOut) ZVDSTREE_NOEXCEPT;
+ZVDSTREE_API int32_t SearchTreePrev(BTree* tree, const TCHAR* key, TCHAR* keyOut, void* dataOut) ZVDSTREE_NOEXCEPT;
+ZVDSTREE_API int32_t SearchTreeNextEx(BTree* tree, const TCHAR* key, TCHAR* keyOut, void* dataOut,
+                                      BTCursor* cursor) ZVDSTREE_NOEXCEPT;
+ZVDSTREE_API int32_t SearchTreePrevEx(BTree* tree, const TCHAR* key, TCHAR* keyOut, void* dataOut,
+                                      BTCursor* cursor) ZVDSTREE_NOEXCEPT;
+ZVDSTREE_API int32_t CursorNext(BTree* tree, BTCursor* current, TCHAR* keyOut, void* dataOut,
+                                BTCursor* next) ZVDSTREE_NOEXCEPT;
+ZVDSTREE_API int32_t CursorPrev(BTree* tree, BTCursor* current, TCHAR* keyOut, void* dataOut,
+                                BTCursor* next) ZVDSTREE_NOEXCEPT;
+ZVDSTREE_API int32_t CursorNextEx(BTCursor* current, TCHAR* keyOut, void* dataOut, BTCursor* next) ZVDSTREE_NOEXCEPT;
+ZVDSTREE_API int32_t CursorPrevEx(BTCursor* current, TCHAR* keyOut, void* dataOut, BTCursor* next) ZVDSTREE_NOEXCEPT;
+ZVDSTREE_API uint32_t BTGetDataLen(BTree* tree) ZVDSTREE_NOEXCEPT;
+ZVDSTREE_API int32_t BT_BufSize(BTree* tree, uint32_t* out) ZVDSTREE_NOEXCEPT;
 
 #ifdef __cplusplus
 }

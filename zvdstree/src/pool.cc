@@ -75,7 +75,7 @@ int32_t PoolRelease(MemPool* pool, void* block, uint32_t size) noexcept {
 
 extern "C" {
 
-ZVDSTREE_API int32_t MemCreate(MemPool* pool, uint32_t initialSize) {
+ZVDSTREE_API int32_t MemCreate(MemPool* pool, uint32_t initialSize) noexcept {
   if (pool == nullptr) return 0;
   if (pool->useVirtualAlloc == 1) return 1;
   pool->heap = zv::platform::GuardedValue<void*>(
@@ -84,13 +84,13 @@ ZVDSTREE_API int32_t MemCreate(MemPool* pool, uint32_t initialSize) {
   return pool->heap != nullptr ? 1 : 0;
 }
 
-ZVDSTREE_API void* MemAlloc(MemPool* pool, uint32_t size) { return zv::dstree::PoolAllocate(pool, size); }
+ZVDSTREE_API void* MemAlloc(MemPool* pool, uint32_t size) noexcept { return zv::dstree::PoolAllocate(pool, size); }
 
-ZVDSTREE_API int32_t MemFree(MemPool* pool, void* block, uint32_t size) {
+ZVDSTREE_API int32_t MemFree(MemPool* pool, void* block, uint32_t size) noexcept {
   return zv::dstree::PoolRelease(pool, block, size);
 }
 
-ZVDSTREE_API int32_t MemDestroy(MemPool pool) {
+ZVDSTREE_API int32_t MemDestroy(MemPool pool) noexcept {
   if (pool.useVirtualAlloc == 1) return 1;
   if (pool.heap == nullptr) return 0;
   // Adopting the heap destroys it, releasing every block still in it.

@@ -494,27 +494,27 @@ extern "C" {
 using zv::dstree::Acquisition;
 using zv::platform::GuardedValue;
 
-ZVDSTREE_API RWLock* InitLock(MemPool* pool, const char* name, uint32_t named) {
+ZVDSTREE_API RWLock* InitLock(MemPool* pool, const char* name, uint32_t named) noexcept {
   return zv::dstree::NewLock(pool, name, named != 0);
 }
 
-ZVDSTREE_API int32_t GetLock(RWLock* lock, uint8_t mode, int32_t tryProfile) {
+ZVDSTREE_API int32_t GetLock(RWLock* lock, uint8_t mode, int32_t tryProfile) noexcept {
   return zv::dstree::TakeLock(lock, mode, tryProfile);
 }
 
-ZVDSTREE_API int32_t GetLockEx(RWLock* lock, uint8_t mode, uint32_t timeoutMs) {
+ZVDSTREE_API int32_t GetLockEx(RWLock* lock, uint8_t mode, uint32_t timeoutMs) noexcept {
   return GuardedValue<int32_t>(zv::dstree::kRefused, [&] {
     return zv::dstree::Acquire(lock, Acquisition{mode == 1, timeoutMs == 0, timeoutMs, true, timeoutMs});
   });
 }
 
-ZVDSTREE_API int32_t ReleaseLock(RWLock* lock, uint32_t /*mode*/, uint32_t /*unused*/) {
+ZVDSTREE_API int32_t ReleaseLock(RWLock* lock, uint32_t /*mode*/, uint32_t /*unused*/) noexcept {
   return zv::dstree::GiveBackLock(lock);
 }
 
-ZVDSTREE_API int32_t DestroyLock(MemPool* pool, RWLock* lock) { return zv::dstree::RetireLock(pool, lock); }
+ZVDSTREE_API int32_t DestroyLock(MemPool* pool, RWLock* lock) noexcept { return zv::dstree::RetireLock(pool, lock); }
 
-ZVDSTREE_API int32_t SpecialDestroyLockInDirect(MemPool* pool, RWLock* lock) {
+ZVDSTREE_API int32_t SpecialDestroyLockInDirect(MemPool* pool, RWLock* lock) noexcept {
   if (lock == nullptr) return 1;
   return GuardedValue(1, [&] {
     zv::dstree::ForceDestroy(pool, lock);
@@ -522,7 +522,7 @@ ZVDSTREE_API int32_t SpecialDestroyLockInDirect(MemPool* pool, RWLock* lock) {
   });
 }
 
-ZVDSTREE_API int32_t LockResourceByThread(RWLock* lock) {
+ZVDSTREE_API int32_t LockResourceByThread(RWLock* lock) noexcept {
   if (lock == nullptr) return 0;
   return GuardedValue(0, [&] {
     zv::dstree::Reserve(*lock);
@@ -530,7 +530,7 @@ ZVDSTREE_API int32_t LockResourceByThread(RWLock* lock) {
   });
 }
 
-ZVDSTREE_API int32_t UnlockResourceByThread(RWLock* lock) {
+ZVDSTREE_API int32_t UnlockResourceByThread(RWLock* lock) noexcept {
   if (lock == nullptr) return 0;
   return GuardedValue(0, [&] { return zv::dstree::Unreserve(*lock) ? 1 : 0; });
 }

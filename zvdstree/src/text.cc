@@ -20,16 +20,17 @@ int32_t CopyWithin(const char* source, int32_t length, TCHAR* destination, int32
 
 extern "C" {
 
-ZVDSTREE_API int32_t Char_To_TCHAR(const char* source, int32_t length, TCHAR* destination, int32_t capacity) {
+ZVDSTREE_API int32_t Char_To_TCHAR(const char* source, int32_t length, TCHAR* destination, int32_t capacity) noexcept {
   return CopyWithin(source, length, destination, capacity);
 }
 
-ZVDSTREE_API int32_t Char_To_TCHAR_Ex(const char* source, int32_t length, TCHAR* destination, int32_t capacity) {
+ZVDSTREE_API int32_t Char_To_TCHAR_Ex(const char* source, int32_t length, TCHAR* destination,
+                                      int32_t capacity) noexcept {
   return CopyWithin(source, length, destination, capacity);
 }
 
 ZVDSTREE_API int32_t TCHAR_To_Char(MemPool* pool, const TCHAR* source, int32_t length, char** block,
-                                   int32_t* outLength) {
+                                   int32_t* outLength) noexcept {
   if (block == nullptr || outLength == nullptr) return 0;
   *block = nullptr;
   *outLength = 0;
@@ -46,31 +47,37 @@ ZVDSTREE_API int32_t TCHAR_To_Char(MemPool* pool, const TCHAR* source, int32_t l
 }
 
 // One function exported under two names.
-ZVDSTREE_API int32_t GetCLen(const void* /*ignored*/, int32_t length) { return length; }
-ZVDSTREE_API int32_t GetTLen(const void* ignored, int32_t length) __attribute__((alias("GetCLen")));
+ZVDSTREE_API int32_t GetCLen(const void* /*ignored*/, int32_t length) noexcept { return length; }
+ZVDSTREE_API int32_t GetTLen(const void* ignored, int32_t length) noexcept __attribute__((alias("GetCLen")));
 
 // A count of 0 touches nothing, so the pointers may then be null (the C
 // library functions do not allow that).
-ZVDSTREE_API int32_t ZvTmemcmp(const void* a, const void* b, uint32_t n) { return n == 0 ? 0 : std::memcmp(a, b, n); }
+ZVDSTREE_API int32_t ZvTmemcmp(const void* a, const void* b, uint32_t n) noexcept {
+  return n == 0 ? 0 : std::memcmp(a, b, n);
+}
 
-ZVDSTREE_API void* ZvTmemcpy(void* destination, const void* source, uint32_t n) {
+ZVDSTREE_API void* ZvTmemcpy(void* destination, const void* source, uint32_t n) noexcept {
   return n == 0 ? destination : std::memcpy(destination, source, n);
 }
 
-ZVDSTREE_API void* ZvTmemset(void* destination, int32_t value, uint32_t n) {
+ZVDSTREE_API void* ZvTmemset(void* destination, int32_t value, uint32_t n) noexcept {
   return n == 0 ? destination : std::memset(destination, value, n);
 }
 
-ZVDSTREE_API TCHAR* ZvTstrcat(TCHAR* destination, const TCHAR* source) { return std::strcat(destination, source); }
+ZVDSTREE_API TCHAR* ZvTstrcat(TCHAR* destination, const TCHAR* source) noexcept {
+  return std::strcat(destination, source);
+}
 
 // strcmp compares the bytes as unsigned char; callers test for exactly -1.
-ZVDSTREE_API int32_t ZvTstrcmp(const TCHAR* a, const TCHAR* b, uint32_t /*ignored*/) {
+ZVDSTREE_API int32_t ZvTstrcmp(const TCHAR* a, const TCHAR* b, uint32_t /*ignored*/) noexcept {
   const int order = std::strcmp(a, b);
   return (order > 0) - (order < 0);
 }
 
-ZVDSTREE_API TCHAR* ZvTstrcpy(TCHAR* destination, const TCHAR* source) { return std::strcpy(destination, source); }
+ZVDSTREE_API TCHAR* ZvTstrcpy(TCHAR* destination, const TCHAR* source) noexcept {
+  return std::strcpy(destination, source);
+}
 
-ZVDSTREE_API uint32_t ZvTstrlen(const TCHAR* text) { return static_cast<uint32_t>(std::strlen(text)); }
+ZVDSTREE_API uint32_t ZvTstrlen(const TCHAR* text) noexcept { return static_cast<uint32_t>(std::strlen(text)); }
 
 }  // extern "C"

@@ -167,7 +167,7 @@ using zv::dstree::TreeLock;
 extern "C" {
 
 ZVDSTREE_API BTree* CreateTree(MemPool* pool, uint32_t sizeHint, uint32_t dataLen, uint32_t minKeyLen,
-                               uint32_t withLock) {
+                               uint32_t withLock) noexcept {
   if (pool == nullptr) return nullptr;
   auto* tree = static_cast<BTree*>(zv::dstree::PoolAllocate(pool, sizeof(BTree)));
   if (tree == nullptr) return nullptr;
@@ -189,7 +189,7 @@ ZVDSTREE_API BTree* CreateTree(MemPool* pool, uint32_t sizeHint, uint32_t dataLe
   return tree;
 }
 
-ZVDSTREE_API int32_t DestroyTree(BTree* tree) {
+ZVDSTREE_API int32_t DestroyTree(BTree* tree) noexcept {
   if (tree == nullptr) return 0;
   PoolMemory memory(tree);
   TreeCore(tree->root, memory).DestroyAll();
@@ -198,7 +198,7 @@ ZVDSTREE_API int32_t DestroyTree(BTree* tree) {
   return 1;
 }
 
-ZVDSTREE_API int32_t InsertTree(BTree* tree, const TCHAR* key, const void* data) {
+ZVDSTREE_API int32_t InsertTree(BTree* tree, const TCHAR* key, const void* data) noexcept {
   if (tree == nullptr || key == nullptr || data == nullptr) return 0;
   TreeLock lock(tree, kExclusive);
   if (!lock.ok()) return 0;
@@ -209,7 +209,7 @@ ZVDSTREE_API int32_t InsertTree(BTree* tree, const TCHAR* key, const void* data)
   return 1;
 }
 
-ZVDSTREE_API int32_t UpdateTree(BTree* tree, const TCHAR* key, const void* data) {
+ZVDSTREE_API int32_t UpdateTree(BTree* tree, const TCHAR* key, const void* data) noexcept {
   if (tree == nullptr || key == nullptr || data == nullptr) return 0;
   TreeLock lock(tree, kExclusive);
   if (!lock.ok()) return 0;
@@ -219,7 +219,7 @@ ZVDSTREE_API int32_t UpdateTree(BTree* tree, const TCHAR* key, const void* data)
   return 1;
 }
 
-ZVDSTREE_API int32_t DeleteTree(BTree* tree, const TCHAR* key) {
+ZVDSTREE_API int32_t DeleteTree(BTree* tree, const TCHAR* key) noexcept {
   if (tree == nullptr || key == nullptr) return 0;
   TreeLock lock(tree, kExclusive);
   if (!lock.ok()) return 0;
@@ -230,7 +230,7 @@ ZVDSTREE_API int32_t DeleteTree(BTree* tree, const TCHAR* key) {
   return 1;
 }
 
-ZVDSTREE_API int32_t SearchTree(BTree* tree, const TCHAR* key, void* data) {
+ZVDSTREE_API int32_t SearchTree(BTree* tree, const TCHAR* key, void* data) noexcept {
   if (tree == nullptr || key == nullptr || data == nullptr) return 0;
   TreeLock lock(tree, kShared);
   if (!lock.ok()) return 0;
@@ -241,55 +241,55 @@ ZVDSTREE_API int32_t SearchTree(BTree* tree, const TCHAR* key, void* data) {
   return 1;
 }
 
-ZVDSTREE_API int32_t SearchTreeFirst(BTree* tree, TCHAR* keyOut, void* dataOut) {
+ZVDSTREE_API int32_t SearchTreeFirst(BTree* tree, TCHAR* keyOut, void* dataOut) noexcept {
   return zv::dstree::SearchEnd(tree, keyOut, dataOut, Direction::kNext);
 }
 
-ZVDSTREE_API int32_t SearchTreeLast(BTree* tree, TCHAR* keyOut, void* dataOut) {
+ZVDSTREE_API int32_t SearchTreeLast(BTree* tree, TCHAR* keyOut, void* dataOut) noexcept {
   return zv::dstree::SearchEnd(tree, keyOut, dataOut, Direction::kPrev);
 }
 
-ZVDSTREE_API int32_t SearchTreeNext(BTree* tree, const TCHAR* key, TCHAR* keyOut, void* dataOut) {
+ZVDSTREE_API int32_t SearchTreeNext(BTree* tree, const TCHAR* key, TCHAR* keyOut, void* dataOut) noexcept {
   return zv::dstree::SearchNeighbour(tree, key, keyOut, dataOut, nullptr, Direction::kNext);
 }
 
-ZVDSTREE_API int32_t SearchTreePrev(BTree* tree, const TCHAR* key, TCHAR* keyOut, void* dataOut) {
+ZVDSTREE_API int32_t SearchTreePrev(BTree* tree, const TCHAR* key, TCHAR* keyOut, void* dataOut) noexcept {
   return zv::dstree::SearchNeighbour(tree, key, keyOut, dataOut, nullptr, Direction::kPrev);
 }
 
 ZVDSTREE_API int32_t SearchTreeNextEx(BTree* tree, const TCHAR* key, TCHAR* keyOut, void* dataOut,
-                                      BTCursor* cursor) {
+                                      BTCursor* cursor) noexcept {
   if (cursor == nullptr) return 0;
   return zv::dstree::SearchNeighbour(tree, key, keyOut, dataOut, cursor, Direction::kNext);
 }
 
 ZVDSTREE_API int32_t SearchTreePrevEx(BTree* tree, const TCHAR* key, TCHAR* keyOut, void* dataOut,
-                                      BTCursor* cursor) {
+                                      BTCursor* cursor) noexcept {
   if (cursor == nullptr) return 0;
   return zv::dstree::SearchNeighbour(tree, key, keyOut, dataOut, cursor, Direction::kPrev);
 }
 
-ZVDSTREE_API int32_t CursorNext(BTree* tree, BTCursor* current, TCHAR* keyOut, void* dataOut, BTCursor* next) {
+ZVDSTREE_API int32_t CursorNext(BTree* tree, BTCursor* current, TCHAR* keyOut, void* dataOut, BTCursor* next) noexcept {
   return zv::dstree::StepCursor(tree, current, keyOut, dataOut, next, Direction::kNext);
 }
 
-ZVDSTREE_API int32_t CursorPrev(BTree* tree, BTCursor* current, TCHAR* keyOut, void* dataOut, BTCursor* next) {
+ZVDSTREE_API int32_t CursorPrev(BTree* tree, BTCursor* current, TCHAR* keyOut, void* dataOut, BTCursor* next) noexcept {
   return zv::dstree::StepCursor(tree, current, keyOut, dataOut, next, Direction::kPrev);
 }
 
-ZVDSTREE_API int32_t CursorNextEx(BTCursor* current, TCHAR* keyOut, void* dataOut, BTCursor* next) {
+ZVDSTREE_API int32_t CursorNextEx(BTCursor* current, TCHAR* keyOut, void* dataOut, BTCursor* next) noexcept {
   if (current == nullptr) return -1;
   return zv::dstree::StepCursor(current->tree, current, keyOut, dataOut, next, Direction::kNext);
 }
 
-ZVDSTREE_API int32_t CursorPrevEx(BTCursor* current, TCHAR* keyOut, void* dataOut, BTCursor* next) {
+ZVDSTREE_API int32_t CursorPrevEx(BTCursor* current, TCHAR* keyOut, void* dataOut, BTCursor* next) noexcept {
   if (current == nullptr) return -1;
   return zv::dstree::StepCursor(current->tree, current, keyOut, dataOut, next, Direction::kPrev);
 }
 
-ZVDSTREE_API uint32_t BTGetDataLen(BTree* tree) { return tree == nullptr ? 0 : tree->dataLen; }
+ZVDSTREE_API uint32_t BTGetDataLen(BTree* tree) noexcept { return tree == nullptr ? 0 : tree->dataLen; }
 
-ZVDSTREE_API int32_t BT_BufSize(BTree* tree, uint32_t* out) {
+ZVDSTREE_API int32_t BT_BufSize(BTree* tree, uint32_t* out) noexcept {
   if (tree == nullptr || out == nullptr) return 0;
   TreeLock lock(tree, kShared);
   if (!lock.ok()) return 0;

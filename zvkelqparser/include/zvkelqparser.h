@@ -26,6 +26,14 @@
 #define ZVKELQ_API
 #endif
 
+/* Every export is noexcept for C++ callers: none lets an exception out
+ * (each runs its body through the library's export guard). */
+#ifdef __cplusplus
+#define ZVKELQ_NOEXCEPT noexcept
+#else
+#define ZVKELQ_NOEXCEPT
+#endif
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -235,14 +243,14 @@ typedef struct KelqStatement {
 typedef struct KelqParserHandle KelqParserHandle;
 
 /* A new, empty handle; null when memory is exhausted. */
-ZVKELQ_API KelqParserHandle* AllocKelqParserHandle(void);
+ZVKELQ_API KelqParserHandle* AllocKelqParserHandle(void) ZVKELQ_NOEXCEPT;
 
 /* Appends a column (its index is its position in registration order). name is
  * required; alias may be null. Returns 1, or 0 for a null handle or name, an
  * exhausted heap, or more than 32768 columns. */
 ZVKELQ_API int32_t AddColumnToParser(KelqParserHandle* handle, const char* name, const char* alias,
                                      uint16_t type, uint16_t size, uint16_t scale, int32_t tag1,
-                                     int32_t length, int32_t tag2, int32_t tag3, uint8_t hidden);
+                                     int32_t length, int32_t tag2, int32_t tag3, uint8_t hidden) ZVKELQ_NOEXCEPT;
 
 /* The longest query text ParseKelqQuery accepts, in bytes (terminator not
  * counted). A longer text fails before anything is allocated for it. */
@@ -251,14 +259,15 @@ enum { KELQ_MAX_QUERY_LENGTH = 1048576 };
 /* Parses a zero-terminated query text of at most KELQ_MAX_QUERY_LENGTH bytes.
  * On success returns 1 and stores the head of the statement chain in
  * *statement; otherwise returns 0 and leaves *statement null. */
-ZVKELQ_API int32_t ParseKelqQuery(KelqParserHandle* handle, const char* query, KelqStatement** statement);
+ZVKELQ_API int32_t ParseKelqQuery(KelqParserHandle* handle, const char* query,
+                                  KelqStatement** statement) ZVKELQ_NOEXCEPT;
 
 /* Frees a chain returned by ParseKelqQuery and sets *statement to null.
  * Returns 0 when statement or *statement is null. */
-ZVKELQ_API int32_t FreeKelqStatement(KelqStatement** statement);
+ZVKELQ_API int32_t FreeKelqStatement(KelqStatement** statement) ZVKELQ_NOEXCEPT;
 
 /* Frees the handle and every column description; null is ignored. */
-ZVKELQ_API void FreeKelqParserHandle(KelqParserHandle* handle);
+ZVKELQ_API void FreeKelqParserHandle(KelqParserHandle* handle) ZVKELQ_NOEXCEPT;
 
 #ifdef __cplusplus
 }

@@ -58,7 +58,7 @@ using zv::platform::GuardedValue;
 
 extern "C" {
 
-ZVKELQ_API KelqParserHandle* AllocKelqParserHandle(void) {
+ZVKELQ_API KelqParserHandle* AllocKelqParserHandle(void) noexcept {
   return GuardedValue<KelqParserHandle*>(nullptr, []() -> KelqParserHandle* {
     auto handle = std::make_unique<ParserHandle>();
     handle->heap = WorkingHeap::Create();
@@ -71,14 +71,14 @@ ZVKELQ_API KelqParserHandle* AllocKelqParserHandle(void) {
 
 ZVKELQ_API int32_t AddColumnToParser(KelqParserHandle* handle, const char* name, const char* alias, uint16_t type,
                                      uint16_t size, uint16_t scale, int32_t tag1, int32_t length, int32_t tag2,
-                                     int32_t tag3, uint8_t hidden) {
+                                     int32_t tag3, uint8_t hidden) noexcept {
   if (handle == nullptr || handle->catalogue == nullptr || name == nullptr) return 0;
   return GuardedValue(0, [&] {
     return handle->catalogue->Add(name, alias, type, size, scale, tag1, length, tag2, tag3, hidden) ? 1 : 0;
   });
 }
 
-ZVKELQ_API void FreeKelqParserHandle(KelqParserHandle* handle) {
+ZVKELQ_API void FreeKelqParserHandle(KelqParserHandle* handle) noexcept {
   if (handle == nullptr) return;
   if (handle->catalogue != nullptr) {
     std::pmr::polymorphic_allocator<ColumnCatalogue> allocator(handle->heap.get());

@@ -75,7 +75,7 @@ int ParseQuery(ParserHandle& handle, const char* query, KelqStatement** statemen
 }  // namespace zv::kelq
 
 extern "C" ZVKELQ_API int32_t ParseKelqQuery(KelqParserHandle* handle, const char* query,
-                                             KelqStatement** statement) {
+                                             KelqStatement** statement) noexcept {
   if (statement == nullptr) return 0;
   *statement = nullptr;
   if (handle == nullptr || handle->catalogue == nullptr || query == nullptr) return 0;

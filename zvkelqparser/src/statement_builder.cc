@@ -282,7 +282,7 @@ void FreeStatementChain(KelqStatement* head) {
 
 }  // namespace zv::kelq
 
-extern "C" ZVKELQ_API int32_t FreeKelqStatement(KelqStatement** statement) {
+extern "C" ZVKELQ_API int32_t FreeKelqStatement(KelqStatement** statement) noexcept {
   if (statement == nullptr || *statement == nullptr) return 0;
   zv::kelq::FreeStatementChain(*statement);
   *statement = nullptr;

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <string>
 
+#include "fuzz_files.h"
 #include "zvtrans.h"
 
 namespace zv::trans::fuzzing {
@@ -16,29 +17,6 @@ namespace {
 
 // Readers walk at most this many items per direction.
 constexpr int kMaxSteps = 4096;
-
-const std::string& ScratchDir() {
-  static const std::string dir = [] {
-    const char* shm = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
-    std::string pattern = std::string(shm) + "/zvtrans-fuzz.XXXXXX";
-    if (mkdtemp(pattern.data()) == nullptr) return std::string("/tmp");
-    // A folder where the directory's failure log would be: every failure
-    // record is dropped at once (as when a log cannot be opened) instead of
-    // growing a file with each input.
-    const std::string folder = pattern.substr(pattern.rfind('/') + 1);
-    mkdir((pattern + "/" + folder + ".err").c_str(), 0700);
-    return pattern;
-  }();
-  return dir;
-}
-
-bool WriteFile(const std::string& path, const uint8_t* data, size_t size) {
-  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  if (fd < 0) return false;
-  const bool ok = size == 0 || write(fd, data, size) == static_cast<ssize_t>(size);
-  close(fd);
-  return ok;
-}
 
 struct Buffer {
   explicit Buffer(uint32_t capacity) {
@@ -145,9 +123,9 @@ void LookUps(TsHandle* h) {
 }  // namespace
 
 void ReadAsTsFile(const uint8_t* data, size_t size) {
-  const std::string& dir = ScratchDir();
+  static const std::string dir = MakeScratchDir("zvtrans-fuzz");
   const std::string path = dir + "/input.log";
-  if (!WriteFile(path, data, size)) return;
+  if (!WriteWholeFile(path, data, size)) return;
   TsGlobalCfg options{};
   options.fixedWordB = 1;
   options.entiretyMode = 3;

@@ -10,26 +10,27 @@
 #include <string>
 #include <vector>
 
+#include "fuzz_files.h"
 #include "zv/platform/file.h"
 #include "zvtrans.h"
+#include "zvtrans_format.h"
 
 namespace zv::trans::fuzzing {
 namespace {
 
 constexpr int kMaxItems = 4096;
-constexpr size_t kSnapshotCountAt = 108;  // u32 in section 3
 
 const std::string& ScratchDir() {
-  static const std::string dir = [] {
-    const char* shm = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
-    std::string pattern = std::string(shm) + "/zvtrans-snapfuzz.XXXXXX";
-    if (mkdtemp(pattern.data()) == nullptr) return std::string("/tmp");
-    // A folder where the failure log would be: failure records are dropped.
-    const std::string folder = pattern.substr(pattern.rfind('/') + 1);
-    mkdir((pattern + "/" + folder + ".err").c_str(), 0700);
-    return pattern;
-  }();
+  static const std::string dir = MakeScratchDir("zvtrans-snapfuzz");
   return dir;
+}
+
+// Where the library's empty header keeps its snapshot count (section 3
+// follows the settings of the length section 2 records).
+size_t SnapshotCountAt(const std::vector<uint8_t>& header) {
+  const auto settingsLength =
+      static_cast<uint16_t>(header[ZVTS_SECTION1_SIZE] | header[ZVTS_SECTION1_SIZE + 1] << 8);
+  return zvTsStatisticsAt(settingsLength) + sizeof(uint16_t) + ZVTS_STATISTICS_SNAPSHOT_COUNT_AT;
 }
 
 TsGlobalCfg Options() {
@@ -62,14 +63,6 @@ const std::vector<uint8_t>& EmptyHeader() {
     return bytes;
   }();
   return header;
-}
-
-void Write(const std::string& path, const std::vector<uint8_t>& bytes) {
-  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  if (fd < 0) return;
-  const bool whole = write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
-  close(fd);
-  if (!whole) unlink(path.c_str());
 }
 
 void Decode(const ItemBuffer& buffer) {
@@ -115,13 +108,15 @@ void ReadAsSnapshots(const uint8_t* data, size_t size) {
     return table;
   }();
   const platform::ScopedFileCalls noSync(calls);
-  if (size == 0 || EmptyHeader().size() < kSnapshotCountAt + 4) return;
+  if (size == 0 || EmptyHeader().size() < ZVTS_SECTION1_SIZE + 2) return;
   std::vector<uint8_t> file = EmptyHeader();
+  const size_t countAt = SnapshotCountAt(file);
+  if (file.size() < countAt + 4) return;
   const uint32_t snapshots = data[0] % 4;
-  std::memcpy(&file[kSnapshotCountAt], &snapshots, sizeof snapshots);
+  for (size_t i = 0; i < 4; ++i) file[countAt + i] = static_cast<uint8_t>(snapshots >> (8 * i));
   file.insert(file.end(), data + 1, data + size);
   const std::string path = ScratchDir() + "/input.log";
-  Write(path, file);
+  if (!WriteWholeFile(path, file.data(), file.size())) return;
   TsGlobalCfg options = Options();
   uint32_t error = 0;
   TsHandle* handle = zvTsOpenExisting(path.c_str(), &options, &error);

@@ -23,6 +23,14 @@
 #define ZVTRANS_API
 #endif
 
+/* Every export is noexcept for C++ callers: none lets an exception out
+ * (each runs its body through the library's export guard). */
+#ifdef __cplusplus
+#define ZVTRANS_NOEXCEPT noexcept
+#else
+#define ZVTRANS_NOEXCEPT
+#endif
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -267,28 +275,28 @@ typedef struct TsHeaderStream {
 
 /* ---- Time ---------------------------------------------------------------- */
 /* Local wall-clock time in 100-nanosecond ticks since 0001-01-01 00:00. */
-ZVTRANS_API uint64_t zvTsGetCurrentTime(void);
+ZVTRANS_API uint64_t zvTsGetCurrentTime(void) ZVTRANS_NOEXCEPT;
 
 /* ---- Opening, locking and closing Ts files and tables --------------------- */
 /* Opens or creates path; a new (empty) file gets its header when
  * initialSchemas is given (an empty list is allowed). *error receives the
  * result; null on failure. */
 ZVTRANS_API TsHandle* zvTsOpen(const char* path, const SchemaList* initialSchemas, const TsGlobalCfg* options,
-                               uint32_t* error);
+                               uint32_t* error) ZVTRANS_NOEXCEPT;
 /* Opens an existing file (without sharing when options->openExclusive is set). */
-ZVTRANS_API TsHandle* zvTsOpenExisting(const char* path, const TsGlobalCfg* options, uint32_t* error);
+ZVTRANS_API TsHandle* zvTsOpenExisting(const char* path, const TsGlobalCfg* options, uint32_t* error) ZVTRANS_NOEXCEPT;
 /* *handle becomes null when closed; a failed close keeps it for a retry. */
-ZVTRANS_API uint32_t zvTsClose(TsHandle** handle, uint32_t* error);
+ZVTRANS_API uint32_t zvTsClose(TsHandle** handle, uint32_t* error) ZVTRANS_NOEXCEPT;
 /* The exclusive lock. What a dead writer left is mended first (see below), so
  * that zvTsGetFreeSlotOffset then gives the end after whole, counted records. */
-ZVTRANS_API uint32_t zvTsLockFile(TsHandle* handle);
-ZVTRANS_API uint32_t zvTsUnlockFile(TsHandle* handle);
-ZVTRANS_API uint32_t zvTsFlush(TsHandle* handle);
-ZVTRANS_API uint32_t zvTsFileSize(TsHandle* handle, uint64_t* size);
+ZVTRANS_API uint32_t zvTsLockFile(TsHandle* handle) ZVTRANS_NOEXCEPT;
+ZVTRANS_API uint32_t zvTsUnlockFile(TsHandle* handle) ZVTRANS_NOEXCEPT;
+ZVTRANS_API uint32_t zvTsFlush(TsHandle* handle) ZVTRANS_NOEXCEPT;
+ZVTRANS_API uint32_t zvTsFileSize(TsHandle* handle, uint64_t* size) ZVTRANS_NOEXCEPT;
 /* The current end of the file, where the next record goes (no lock taken). */
-ZVTRANS_API uint32_t zvTsGetFreeSlotOffset(TsHandle* handle, uint32_t ignored, uint64_t* offset);
-ZVTRANS_API uint32_t zvTsOpenTable(TsHandle* handle, TableOptions* options, TableHandle** out);
-ZVTRANS_API uint32_t zvTsCloseTable(TableHandle** table);
+ZVTRANS_API uint32_t zvTsGetFreeSlotOffset(TsHandle* handle, uint32_t ignored, uint64_t* offset) ZVTRANS_NOEXCEPT;
+ZVTRANS_API uint32_t zvTsOpenTable(TsHandle* handle, TableOptions* options, TableHandle** out) ZVTRANS_NOEXCEPT;
+ZVTRANS_API uint32_t zvTsCloseTable(TableHandle** table) ZVTRANS_NOEXCEPT;
 
 /* ---- Writing items and statistics ----------------------------------------- */
 /* A writer killed at any point of an append is mended by the next handle that
@@ -302,16 +310,17 @@ ZVTRANS_API uint32_t zvTsCloseTable(TableHandle** table);
 /* The record size of an item; *headAndPrefix is where the caller's data goes.
  * 0 for a null table or pointer, or a kind without a layout. */
 ZVTRANS_API uint32_t zvTsGetItemSize(TableHandle* table, uint32_t requestedType, uint32_t kind, const ItemNote* note,
-                                     uint32_t dataLength, uint32_t* headAndPrefix);
+                                     uint32_t dataLength, uint32_t* headAndPrefix) ZVTRANS_NOEXCEPT;
 ZVTRANS_API uint32_t zvTsSetItem(TableHandle* table, uint32_t requestedType, uint32_t kind, const ItemNote* note,
                                  uint32_t offsetLow, uint32_t offsetHigh, uint32_t dataLength, uint8_t* buffer,
-                                 uint32_t bufferSize, Item* out);
-ZVTRANS_API uint32_t zvTsWrite(TableHandle* table, Item* item);
-ZVTRANS_API uint32_t zvTsWriteEx(TableHandle* table, uint32_t kind, const ItemNote* note);
+                                 uint32_t bufferSize, Item* out) ZVTRANS_NOEXCEPT;
+ZVTRANS_API uint32_t zvTsWrite(TableHandle* table, Item* item) ZVTRANS_NOEXCEPT;
+ZVTRANS_API uint32_t zvTsWriteEx(TableHandle* table, uint32_t kind, const ItemNote* note) ZVTRANS_NOEXCEPT;
 /* Appends item->length bytes of complete records from item->buffer. */
-ZVTRANS_API uint32_t zvTsWriteEx2(TsHandle* handle, Item* item);
-ZVTRANS_API uint32_t zvTsWriteHeaderStream(TsHandle* handle, uint32_t ignored, const TsHeaderStream* stream);
-ZVTRANS_API uint32_t zvTsSetHistory(TsHandle* handle, int32_t which, int32_t value);
+ZVTRANS_API uint32_t zvTsWriteEx2(TsHandle* handle, Item* item) ZVTRANS_NOEXCEPT;
+ZVTRANS_API uint32_t zvTsWriteHeaderStream(TsHandle* handle, uint32_t ignored,
+                                           const TsHeaderStream* stream) ZVTRANS_NOEXCEPT;
+ZVTRANS_API uint32_t zvTsSetHistory(TsHandle* handle, int32_t which, int32_t value) ZVTRANS_NOEXCEPT;
 
 /* ---- The schema store ------------------------------------------------------ */
 /* Schemas live in the file's schema blocks: block A holds those given when
@@ -337,89 +346,93 @@ typedef struct SchemaItemDef {
 
 /* Adds the schema (name, definition) to the last schema block, or to a new
  * block while the file holds no items (131 once it does); sets schema->id. */
-ZVTRANS_API uint32_t zvTsAddSchema(TsHandle* handle, SchemaDef* schema);
+ZVTRANS_API uint32_t zvTsAddSchema(TsHandle* handle, SchemaDef* schema) ZVTRANS_NOEXCEPT;
 /* Appends a kind-26 item at def->expectedOffset. The caller holds the
  * exclusive lock (zvTsLockFile) from zvTsGetFreeSlotOffset to this call
  * (134 otherwise); 102 when another record was appended meanwhile. */
-ZVTRANS_API uint32_t zvTsAddSchemaItem(TsHandle* handle, const SchemaItemDef* def);
+ZVTRANS_API uint32_t zvTsAddSchemaItem(TsHandle* handle, const SchemaItemDef* def) ZVTRANS_NOEXCEPT;
 /* 111 when no block holds the id. */
-ZVTRANS_API uint32_t zvTsGetSchemaById(TsHandle* handle, uint32_t id, uint32_t mode, SchemaDef* out);
+ZVTRANS_API uint32_t zvTsGetSchemaById(TsHandle* handle, uint32_t id, uint32_t mode, SchemaDef* out) ZVTRANS_NOEXCEPT;
 /* The schema caches, then block A (the first schema of that name); schemas
  * of later blocks are found through the cache their addition filled. */
-ZVTRANS_API uint32_t zvTsGetSchemaByName(TsHandle* handle, const char* name, uint32_t mode, void* out);
+ZVTRANS_API uint32_t zvTsGetSchemaByName(TsHandle* handle, const char* name, uint32_t mode, void* out) ZVTRANS_NOEXCEPT;
 /* Appends the schemas of block A (which 1) or of every later block (which 2)
  * to *out; 171 when the schema chain is damaged. */
-ZVTRANS_API uint32_t zvTsReadAllSchemas(TsHandle* handle, uint32_t which, uint32_t mode, SchemaList* out);
-ZVTRANS_API uint32_t zvTsFreeSchema(SchemaDef* schema);
-ZVTRANS_API uint32_t zvTsFreeSchemas(SchemaList* list);
+ZVTRANS_API uint32_t zvTsReadAllSchemas(TsHandle* handle, uint32_t which, uint32_t mode,
+                                        SchemaList* out) ZVTRANS_NOEXCEPT;
+ZVTRANS_API uint32_t zvTsFreeSchema(SchemaDef* schema) ZVTRANS_NOEXCEPT;
+ZVTRANS_API uint32_t zvTsFreeSchemas(SchemaList* list) ZVTRANS_NOEXCEPT;
 
 /* ---- The transaction cache ------------------------------------------------- */
 /* Reads the configuration (path, or ZvTrans.cfg beside the executable when
  * null) and allocates the process's transaction cache from it. */
-ZVTRANS_API uint32_t zvAllocTransCache(const char* path);
-ZVTRANS_API uint32_t zvAllocTransCacheEx(const TsConfig* config);
+ZVTRANS_API uint32_t zvAllocTransCache(const char* path) ZVTRANS_NOEXCEPT;
+ZVTRANS_API uint32_t zvAllocTransCacheEx(const TsConfig* config) ZVTRANS_NOEXCEPT;
 /* Releases the cache, its schema caches and every interlock. */
-ZVTRANS_API uint32_t zvFreeTransCache(void);
+ZVTRANS_API uint32_t zvFreeTransCache(void) ZVTRANS_NOEXCEPT;
 
-/* ---- compress.dll (the system zlib, loaded at run time) -------------------- */
+/* ---- The page compressor (the system zlib, loaded at run time) ------------ */
 /* 1 when compress and uncompress are bound (also when they already were). */
-ZVTRANS_API uint32_t zvZipInitial(void);
-ZVTRANS_API void zvZipRelease(void);
+ZVTRANS_API uint32_t zvZipInitial(void) ZVTRANS_NOEXCEPT;
+ZVTRANS_API void zvZipRelease(void) ZVTRANS_NOEXCEPT;
 
 /* ---- Configuration (ZvTrans.cfg) and views ------------------------------- */
-ZVTRANS_API uint32_t zvLoadTsConfig(const char* path, TsConfig* config);
-ZVTRANS_API TransCache* zvGetTransCache(void);
-ZVTRANS_API uint32_t zvTsIsEnable(void);
-ZVTRANS_API uint32_t zvTsGetGlobalCfg(TsGlobalCfg* out);
-ZVTRANS_API uint32_t zvTsGetCommonCfg(TsCommonCfg* out);
-ZVTRANS_API uint32_t zvTsGetTBGlobalCfg(TsTBGlobalCfg* out);
+ZVTRANS_API uint32_t zvLoadTsConfig(const char* path, TsConfig* config) ZVTRANS_NOEXCEPT;
+ZVTRANS_API TransCache* zvGetTransCache(void) ZVTRANS_NOEXCEPT;
+ZVTRANS_API uint32_t zvTsIsEnable(void) ZVTRANS_NOEXCEPT;
+ZVTRANS_API uint32_t zvTsGetGlobalCfg(TsGlobalCfg* out) ZVTRANS_NOEXCEPT;
+ZVTRANS_API uint32_t zvTsGetCommonCfg(TsCommonCfg* out) ZVTRANS_NOEXCEPT;
+ZVTRANS_API uint32_t zvTsGetTBGlobalCfg(TsTBGlobalCfg* out) ZVTRANS_NOEXCEPT;
 /* kind 0: the database log; 1: the directory's log; 2: the table's log. */
-ZVTRANS_API uint32_t zvTsGetLogPath(const char* path, uint16_t kind, char* out, int32_t size, uint32_t* needed);
-ZVTRANS_API uint32_t zvAddAutoLog(uint32_t ignored, TsHandle* log);
-ZVTRANS_API TsHandle* zvGetAutoLog(uint32_t ignored);
+ZVTRANS_API uint32_t zvTsGetLogPath(const char* path, uint16_t kind, char* out, int32_t size,
+                                    uint32_t* needed) ZVTRANS_NOEXCEPT;
+ZVTRANS_API uint32_t zvAddAutoLog(uint32_t ignored, TsHandle* log) ZVTRANS_NOEXCEPT;
+ZVTRANS_API TsHandle* zvGetAutoLog(uint32_t ignored) ZVTRANS_NOEXCEPT;
 
 /* ---- Interlock, slots and identifiers ------------------------------------ */
 /* The interlock handle is the InterlockFile pointer as a 64-bit value; the
  * calls that take it as two 32-bit words (low word first) join them. */
-ZVTRANS_API InterlockFile* zvCreateInterlockFile(const InterlockSpec* request);
-ZVTRANS_API uint32_t zvDestoryInterlockFile(InterlockFile** interlock);
-ZVTRANS_API uint32_t zvFlushInterlockFile(InterlockFile* interlock);
-ZVTRANS_API uint32_t zvSlotGet(InterlockFile* interlock, int32_t slot, void* out);
+ZVTRANS_API InterlockFile* zvCreateInterlockFile(const InterlockSpec* request) ZVTRANS_NOEXCEPT;
+ZVTRANS_API uint32_t zvDestoryInterlockFile(InterlockFile** interlock) ZVTRANS_NOEXCEPT;
+ZVTRANS_API uint32_t zvFlushInterlockFile(InterlockFile* interlock) ZVTRANS_NOEXCEPT;
+ZVTRANS_API uint32_t zvSlotGet(InterlockFile* interlock, int32_t slot, void* out) ZVTRANS_NOEXCEPT;
 /* Changing a counter that crosses a cache line (slot 6 of a Ts file) takes the
  * file's exclusive lock through the interlock's own file: a caller that holds
  * the file's lock must not change it through these calls. When the lock
  * cannot be had, the call returns its error and the counter is unchanged. */
-ZVTRANS_API uint32_t zvSlotSet(InterlockFile* interlock, int32_t slot, const void* value);
-ZVTRANS_API uint32_t zvSlotIncrement(InterlockFile* interlock, int32_t slot, void* out);
-ZVTRANS_API uint32_t zvSlotDecrement(InterlockFile* interlock, int32_t slot, void* out);
-ZVTRANS_API uint32_t zvGetSlotValue(uint32_t handleLow, uint32_t handleHigh, int32_t slot, void* out);
-ZVTRANS_API int64_t zvAddInterlockFile(const char* path, TsHandle* handle);
-ZVTRANS_API int64_t zvGetInterlockFile(void);
+ZVTRANS_API uint32_t zvSlotSet(InterlockFile* interlock, int32_t slot, const void* value) ZVTRANS_NOEXCEPT;
+ZVTRANS_API uint32_t zvSlotIncrement(InterlockFile* interlock, int32_t slot, void* out) ZVTRANS_NOEXCEPT;
+ZVTRANS_API uint32_t zvSlotDecrement(InterlockFile* interlock, int32_t slot, void* out) ZVTRANS_NOEXCEPT;
+ZVTRANS_API uint32_t zvGetSlotValue(uint32_t handleLow, uint32_t handleHigh, int32_t slot, void* out) ZVTRANS_NOEXCEPT;
+ZVTRANS_API int64_t zvAddInterlockFile(const char* path, TsHandle* handle) ZVTRANS_NOEXCEPT;
+ZVTRANS_API int64_t zvGetInterlockFile(void) ZVTRANS_NOEXCEPT;
 /* kind 0: payload is the 64-bit ticks of the last change; kind 1: the low
  * 32 bits of payload are the signed history value; kind 11: payload points
  * to the ItemStatistics of the appended item; its caller holds the file's
  * exclusive lock, as every writer of the item counts must. */
 ZVTRANS_API uint32_t zvUpdateInterlockFile(uint32_t handleLow, uint32_t handleHigh, uint32_t kind,
-                                           uintptr_t payload);
-ZVTRANS_API uint32_t zvGenerateTableId(TsHandle* handle, uint64_t* out);
-ZVTRANS_API uint32_t zvGenerateSchemaId(TsHandle* handle, uint64_t* out);
-ZVTRANS_API uint32_t zvGenerateTsChecksum(TsHandle* handle, uint64_t* out);
-ZVTRANS_API uint32_t zvIsUpdateItem(int32_t kind);
-ZVTRANS_API uint32_t zvIsLogStartProcessEvent(void);
-ZVTRANS_API uint32_t zvTsDebugGet(uint32_t which);
-ZVTRANS_API uint32_t zvTsDebugIncrement(uint32_t which);
+                                           uintptr_t payload) ZVTRANS_NOEXCEPT;
+ZVTRANS_API uint32_t zvGenerateTableId(TsHandle* handle, uint64_t* out) ZVTRANS_NOEXCEPT;
+ZVTRANS_API uint32_t zvGenerateSchemaId(TsHandle* handle, uint64_t* out) ZVTRANS_NOEXCEPT;
+ZVTRANS_API uint32_t zvGenerateTsChecksum(TsHandle* handle, uint64_t* out) ZVTRANS_NOEXCEPT;
+ZVTRANS_API uint32_t zvIsUpdateItem(int32_t kind) ZVTRANS_NOEXCEPT;
+ZVTRANS_API uint32_t zvIsLogStartProcessEvent(void) ZVTRANS_NOEXCEPT;
+ZVTRANS_API uint32_t zvTsDebugGet(uint32_t which) ZVTRANS_NOEXCEPT;
+ZVTRANS_API uint32_t zvTsDebugIncrement(uint32_t which) ZVTRANS_NOEXCEPT;
 
 /* ---- Schema and table caches --------------------------------------------- */
-ZVTRANS_API uint32_t zvCacheSchemas(const char* tsFileName, int32_t kind, const SchemaList* list);
-ZVTRANS_API uint32_t zvInsertSchema(const char* tsFileName, const SchemaDef* schema);
-ZVTRANS_API uint32_t zvSearchSchema(const char* tsFileName, const char* schemaName, SchemaCacheEntry** out);
-ZVTRANS_API uint32_t zvGetSchemaCount(const char* tsFileName, int32_t kind, uint32_t* out);
-ZVTRANS_API uint32_t zvGetSchemaShareMode(int32_t kind);
-ZVTRANS_API TableCache* tscreatetablecache(uint32_t* error);
-ZVTRANS_API uint32_t isinserttable(TableCache* cache, uint32_t idLow, uint32_t idHigh, uint32_t value);
-ZVTRANS_API uint32_t isremovetable(TableCache* cache, uint32_t idLow, uint32_t idHigh);
-ZVTRANS_API uint32_t issearchtable(TableCache* cache, uint32_t idLow, uint32_t idHigh, uint32_t* value);
-ZVTRANS_API uint32_t isdestorytablecache(TableCache* cache);
+ZVTRANS_API uint32_t zvCacheSchemas(const char* tsFileName, int32_t kind, const SchemaList* list) ZVTRANS_NOEXCEPT;
+ZVTRANS_API uint32_t zvInsertSchema(const char* tsFileName, const SchemaDef* schema) ZVTRANS_NOEXCEPT;
+ZVTRANS_API uint32_t zvSearchSchema(const char* tsFileName, const char* schemaName,
+                                    SchemaCacheEntry** out) ZVTRANS_NOEXCEPT;
+ZVTRANS_API uint32_t zvGetSchemaCount(const char* tsFileName, int32_t kind, uint32_t* out) ZVTRANS_NOEXCEPT;
+ZVTRANS_API uint32_t zvGetSchemaShareMode(int32_t kind) ZVTRANS_NOEXCEPT;
+ZVTRANS_API TableCache* tscreatetablecache(uint32_t* error) ZVTRANS_NOEXCEPT;
+ZVTRANS_API uint32_t isinserttable(TableCache* cache, uint32_t idLow, uint32_t idHigh, uint32_t value) ZVTRANS_NOEXCEPT;
+ZVTRANS_API uint32_t isremovetable(TableCache* cache, uint32_t idLow, uint32_t idHigh) ZVTRANS_NOEXCEPT;
+ZVTRANS_API uint32_t issearchtable(TableCache* cache, uint32_t idLow, uint32_t idHigh,
+                                   uint32_t* value) ZVTRANS_NOEXCEPT;
+ZVTRANS_API uint32_t isdestorytablecache(TableCache* cache) ZVTRANS_NOEXCEPT;
 
 
 /* ---- Reading items and headers; stepping and pages ---------------------- */
@@ -540,39 +553,41 @@ typedef struct TsFileHeader {
   void* reservedPointers[6];
 } TsFileHeader;
 
-ZVTRANS_API uint32_t zvTsRead(TsHandle* handle, uint64_t id, StepPosition* position, ItemBuffer* buffer);
+ZVTRANS_API uint32_t zvTsRead(TsHandle* handle, uint64_t id, StepPosition* position,
+                              ItemBuffer* buffer) ZVTRANS_NOEXCEPT;
 /* 0 or 102; 171 when a field runs past the record. */
-ZVTRANS_API uint32_t zvTsGetItemContent(const ItemBuffer* buffer, ItemContent* content);
-ZVTRANS_API uint32_t zvTsFreeItemContent(ItemContent* content);
+ZVTRANS_API uint32_t zvTsGetItemContent(const ItemBuffer* buffer, ItemContent* content) ZVTRANS_NOEXCEPT;
+ZVTRANS_API uint32_t zvTsFreeItemContent(ItemContent* content) ZVTRANS_NOEXCEPT;
 /* 0 accepted, 111 rejected, 102 null content. A null filter accepts. */
-ZVTRANS_API uint32_t zvTsEvaluteItemContent(const ItemContent* content, const TableFilter* filter);
+ZVTRANS_API uint32_t zvTsEvaluteItemContent(const ItemContent* content, const TableFilter* filter) ZVTRANS_NOEXCEPT;
 /* The loose items (after the last snapshot), or -1 on failure. */
-ZVTRANS_API int64_t zvTsGetItemsCount(TsHandle* handle, uint64_t* count);
-ZVTRANS_API uint32_t zvTsReadHeader(TsHandle* handle, TsFileHeader* header);
-ZVTRANS_API uint32_t zvTsReadHeaderStream(TsHandle* handle, uint32_t ignored, TsHeaderStream* stream);
+ZVTRANS_API int64_t zvTsGetItemsCount(TsHandle* handle, uint64_t* count) ZVTRANS_NOEXCEPT;
+ZVTRANS_API uint32_t zvTsReadHeader(TsHandle* handle, TsFileHeader* header) ZVTRANS_NOEXCEPT;
+ZVTRANS_API uint32_t zvTsReadHeaderStream(TsHandle* handle, uint32_t ignored, TsHeaderStream* stream) ZVTRANS_NOEXCEPT;
 /* which: 1 history1, 15 statistics not yet written back, 16 lastItemId,
  * 17 lastUpdateItemId. */
-ZVTRANS_API uint32_t zvTsGetHistory(TsHandle* handle, int32_t which, uint64_t* out);
+ZVTRANS_API uint32_t zvTsGetHistory(TsHandle* handle, int32_t which, uint64_t* out) ZVTRANS_NOEXCEPT;
 /* The display name of a table path (mode 2: empty); 104 with *needed. */
 ZVTRANS_API uint32_t zvTsGetTableName(const char* path, uint16_t mode, char* out, int32_t capacity,
-                                      uint32_t* needed);
+                                      uint32_t* needed) ZVTRANS_NOEXCEPT;
 
-ZVTRANS_API uint32_t zvTsStepFirst(TsHandle* handle, StepPosition* position, ItemBuffer* buffer);
-ZVTRANS_API uint32_t zvTsStepNext(TsHandle* handle, StepPosition* position, ItemBuffer* buffer);
-ZVTRANS_API uint32_t zvTsStepLast(TsHandle* handle, StepPosition* position, ItemBuffer* buffer);
-ZVTRANS_API uint32_t zvTsStepPrevious(TsHandle* handle, StepPosition* position, ItemBuffer* buffer);
+ZVTRANS_API uint32_t zvTsStepFirst(TsHandle* handle, StepPosition* position, ItemBuffer* buffer) ZVTRANS_NOEXCEPT;
+ZVTRANS_API uint32_t zvTsStepNext(TsHandle* handle, StepPosition* position, ItemBuffer* buffer) ZVTRANS_NOEXCEPT;
+ZVTRANS_API uint32_t zvTsStepLast(TsHandle* handle, StepPosition* position, ItemBuffer* buffer) ZVTRANS_NOEXCEPT;
+ZVTRANS_API uint32_t zvTsStepPrevious(TsHandle* handle, StepPosition* position, ItemBuffer* buffer) ZVTRANS_NOEXCEPT;
 ZVTRANS_API uint32_t zvTsStepPrevWithFilter(TsHandle* handle, const KindFilter* filter, StepPosition* position,
-                                            ItemBuffer* buffer);
-ZVTRANS_API uint32_t zvTsStepPage(TsHandle* handle, uint64_t id, PageCursor* cursor);
-ZVTRANS_API uint32_t zvTsStepNextPage(TsHandle* handle, uint64_t id, PageCursor* cursor);
+                                            ItemBuffer* buffer) ZVTRANS_NOEXCEPT;
+ZVTRANS_API uint32_t zvTsStepPage(TsHandle* handle, uint64_t id, PageCursor* cursor) ZVTRANS_NOEXCEPT;
+ZVTRANS_API uint32_t zvTsStepNextPage(TsHandle* handle, uint64_t id, PageCursor* cursor) ZVTRANS_NOEXCEPT;
 /* direction 0 continues after the current batch; any other restarts. */
-ZVTRANS_API uint32_t zvTsStep(TsHandle* handle, int32_t direction, PageCursor* cursor);
-ZVTRANS_API uint32_t zvTsGetNext(PageCursor* cursor, uint8_t** buffer, uint64_t* offset, uint32_t* recordLength);
-ZVTRANS_API uint32_t zvTsGetNextEx(PageCursor* cursor, ItemBuffer* buffer);
+ZVTRANS_API uint32_t zvTsStep(TsHandle* handle, int32_t direction, PageCursor* cursor) ZVTRANS_NOEXCEPT;
+ZVTRANS_API uint32_t zvTsGetNext(PageCursor* cursor, uint8_t** buffer, uint64_t* offset,
+                                 uint32_t* recordLength) ZVTRANS_NOEXCEPT;
+ZVTRANS_API uint32_t zvTsGetNextEx(PageCursor* cursor, ItemBuffer* buffer) ZVTRANS_NOEXCEPT;
 ZVTRANS_API uint32_t zvTsGetItems(PageCursor* cursor, uint8_t** buffer, uint64_t* zero, uint32_t* end,
-                                  uint32_t* count);
-ZVTRANS_API uint32_t zvTsGetIdByChecksum(TsHandle* handle, uint64_t idNumber, uint64_t* id);
-ZVTRANS_API uint32_t zvTsGetIdBySeqNo(TsHandle* handle, int32_t sequenceNumber, uint64_t* id);
+                                  uint32_t* count) ZVTRANS_NOEXCEPT;
+ZVTRANS_API uint32_t zvTsGetIdByChecksum(TsHandle* handle, uint64_t idNumber, uint64_t* id) ZVTRANS_NOEXCEPT;
+ZVTRANS_API uint32_t zvTsGetIdBySeqNo(TsHandle* handle, int32_t sequenceNumber, uint64_t* id) ZVTRANS_NOEXCEPT;
 
 
 /* ---- Snapshots and truncation -------------------------------------------- */
@@ -633,26 +648,27 @@ typedef struct SnapshotCursor {
 
 /* fromId must be 0 and count non-zero (negative: every loose item). */
 ZVTRANS_API uint32_t zvTsBuildSnapshot(TsHandle* handle, const SnapshotOptions* options, uint64_t fromId,
-                                       int32_t count, SnapshotHeader* out);
-ZVTRANS_API uint32_t zvTsReadFirstSnapshot(TsHandle* handle, SnapshotPosition* position);
-ZVTRANS_API uint32_t zvTsReadNextSnapshot(TsHandle* handle, SnapshotPosition* position);
+                                       int32_t count, SnapshotHeader* out) ZVTRANS_NOEXCEPT;
+ZVTRANS_API uint32_t zvTsReadFirstSnapshot(TsHandle* handle, SnapshotPosition* position) ZVTRANS_NOEXCEPT;
+ZVTRANS_API uint32_t zvTsReadNextSnapshot(TsHandle* handle, SnapshotPosition* position) ZVTRANS_NOEXCEPT;
 /* offset 0: the first snapshot. */
-ZVTRANS_API uint32_t zvTsReadSnapshot(TsHandle* handle, uint64_t offset, SnapshotPosition* position);
-ZVTRANS_API uint32_t zvTsReadSnapshotBySeqNo(TsHandle* handle, int32_t sequenceNumber, SnapshotPosition* position);
+ZVTRANS_API uint32_t zvTsReadSnapshot(TsHandle* handle, uint64_t offset, SnapshotPosition* position) ZVTRANS_NOEXCEPT;
+ZVTRANS_API uint32_t zvTsReadSnapshotBySeqNo(TsHandle* handle, int32_t sequenceNumber,
+                                             SnapshotPosition* position) ZVTRANS_NOEXCEPT;
 /* The summary of a snapshot in an ItemContent (freed by zvTsFreeItemContent). */
-ZVTRANS_API uint32_t zvTsGetSnapshotContent(const SnapshotPosition* position, ItemContent* content);
+ZVTRANS_API uint32_t zvTsGetSnapshotContent(const SnapshotPosition* position, ItemContent* content) ZVTRANS_NOEXCEPT;
 ZVTRANS_API SnapshotCursor* zvSnapshotAllocCursor(TsHandle* handle, const SnapshotPosition* position,
-                                                  const SnapshotOptions* options);
-ZVTRANS_API void zvSnapshotFreeCursor(SnapshotCursor** cursor);
+                                                  const SnapshotOptions* options) ZVTRANS_NOEXCEPT;
+ZVTRANS_API void zvSnapshotFreeCursor(SnapshotCursor** cursor) ZVTRANS_NOEXCEPT;
 /* The record returned points into the cursor's buffer (recordBorrowed set)
  * until the next read or free; buffer->id is its offset within the page. */
-ZVTRANS_API uint32_t zvSnapshotReadFirst(SnapshotCursor* cursor, ItemBuffer* buffer);
-ZVTRANS_API uint32_t zvSnapshotReadNext(SnapshotCursor* cursor, ItemBuffer* buffer);
-ZVTRANS_API uint32_t zvSnapshotReadLast(SnapshotCursor* cursor, ItemBuffer* buffer);
+ZVTRANS_API uint32_t zvSnapshotReadFirst(SnapshotCursor* cursor, ItemBuffer* buffer) ZVTRANS_NOEXCEPT;
+ZVTRANS_API uint32_t zvSnapshotReadNext(SnapshotCursor* cursor, ItemBuffer* buffer) ZVTRANS_NOEXCEPT;
+ZVTRANS_API uint32_t zvSnapshotReadLast(SnapshotCursor* cursor, ItemBuffer* buffer) ZVTRANS_NOEXCEPT;
 
 /* Cuts the file back to the loose item at id (0: the first loose item),
  * dropping it and every item after it; *removed: the items dropped. */
-ZVTRANS_API uint32_t zvTsTruncate(TsHandle* handle, uint64_t id, uint32_t* removed);
+ZVTRANS_API uint32_t zvTsTruncate(TsHandle* handle, uint64_t id, uint32_t* removed) ZVTRANS_NOEXCEPT;
 
 #ifdef __cplusplus
 }

@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-#include "schema_cache.h"
+#include "cache/schema_cache.h"
 #include "support/ts_fixture.h"
 #include "zvtrans.h"
 

@@ -7,7 +7,7 @@
 #include <functional>
 #include <string>
 
-#include "config.h"
+#include "cache/config.h"
 #include "support/ts_fixture.h"
 #include "zv/platform/exe_path.h"
 #include "zvtrans.h"

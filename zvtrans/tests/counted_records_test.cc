@@ -5,11 +5,11 @@
 #include <string>
 #include <vector>
 
-#include "byte_codec.h"
-#include "count_guard.h"
+#include "file/ts_file.h"
+#include "format/byte_codec.h"
+#include "interlock/count_guard.h"
+#include "statistics/tail_walk.h"
 #include "support/ts_fixture.h"
-#include "tail_walk.h"
-#include "ts_file.h"
 
 namespace zv::trans {
 namespace {

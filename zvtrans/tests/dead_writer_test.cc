@@ -13,8 +13,8 @@
 #include <thread>
 #include <vector>
 
-#include "count_guard.h"
-#include "interlock.h"
+#include "interlock/count_guard.h"
+#include "interlock/interlock.h"
 #include "support/processes.h"
 #include "support/row_writer.h"
 #include "support/ts_fixture.h"

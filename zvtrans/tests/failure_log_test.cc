@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "byte_codec.h"
-#include "failure_log.h"
-#include "format.h"
-#include "path_names.h"
+#include "format/byte_codec.h"
+#include "format/format.h"
+#include "format/path_names.h"
+#include "log/failure_log.h"
 #include "support/ts_fixture.h"
 #include "zv/platform/file.h"
 #include "zv/platform/sync.h"

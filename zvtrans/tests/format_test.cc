@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "counted_string.h"
-#include "format.h"
+#include "format/counted_string.h"
+#include "format/format.h"
 #include "support/ts_fixture.h"
 
 namespace zv::trans {
@@ -400,6 +400,32 @@ TEST(TsFormat, ShorterSectionsMoveWhatFollows) {
   EXPECT_EQ(EncodeStatistics(parsed), std::vector<uint8_t>(bytes.begin() + 74, bytes.begin() + 74 + 112));
 }
 
+// What the public format header tells readers agrees with where the header
+// reader finds each section, whatever lengths the sections carry.
+TEST(TsFormat, PublicOffsetsFollowTheSectionLengths) {
+  for (const uint16_t settings : {0, 16, 18}) {
+    for (const uint16_t statistics : {62, 110}) {
+      for (const uint32_t section4 : {0u, 24u}) {
+        SCOPED_TRACE(std::to_string(settings) + " " + std::to_string(statistics) + " " + std::to_string(section4));
+        TsHeaderImage image = DefaultHeaderImage(testing::DefaultOptions());
+        image.settings.length = settings;
+        image.statistics.length = statistics;
+        image.section4.length = section4;
+        image.section5Length = kSection5FixedSize;
+        image.section1.reserveLength = 5;
+        image.section1.headerLength = static_cast<uint32_t>(EncodeHeaderPrefix(image).size() - 4);
+        std::vector<uint8_t> bytes = EncodeHeaderPrefix(image);
+        bytes.resize(bytes.size() + 5);
+        TsHeaderImage parsed;
+        ASSERT_EQ(ParseHeader(bytes, bytes.size(), &parsed), 0u);
+        EXPECT_EQ(zvTsStatisticsAt(settings), parsed.at.statistics);
+        EXPECT_EQ(zvTsSchemaDirectoryAt(settings, statistics, section4), parsed.at.section5);
+        EXPECT_EQ(zvTsDataStart(parsed.section1.headerLength, parsed.section1.reserveLength), bytes.size());
+      }
+    }
+  }
+}
+
 // ---- Items ----------------------------------------------------------------------------
 
 TEST(TsFormat, EntiretyTypeTable) {
@@ -431,6 +457,11 @@ TEST(TsFormat, PayloadPrefixCarriesTheIdOnlyForTypes2And3) {
     EXPECT_EQ(back.itemIdNumber, withId ? 0x0102030405060708u : 0u);
     ByteReader cut{std::span<const uint8_t>(bytes).first(bytes.size() - 1)};
     EXPECT_FALSE(DecodePayloadPrefix(cut, type, &back));
+    if (withId) {
+      std::vector<uint8_t> record(ItemHead::kSize, 0);
+      record.insert(record.end(), bytes.begin(), bytes.end());
+      EXPECT_EQ(zvTsRecordIdNumber(record.data()), 0x0102030405060708u) << "read little-endian from record byte 8";
+    }
   }
 }
 

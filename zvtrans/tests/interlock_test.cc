@@ -9,13 +9,13 @@
 #include <string>
 #include <vector>
 
-#include "byte_codec.h"
-#include "count_guard.h"
-#include "interlock.h"
-#include "interlock_registry.h"
-#include "statistics_rule.h"
+#include "format/byte_codec.h"
+#include "format/statistics_rule.h"
+#include "interlock/count_guard.h"
+#include "interlock/interlock.h"
+#include "interlock/interlock_registry.h"
+#include "process/current_cache.h"
 #include "support/ts_fixture.h"
-#include "trans_cache.h"
 #include "zv/platform/file.h"
 #include "zvtrans.h"
 

@@ -21,10 +21,10 @@
 #include <string>
 #include <vector>
 
-#include "path_names.h"
+#include "format/path_names.h"
 #include "support/row_writer.h"
-#include "support/ts_listing.h"
 #include "support/ts_fixture.h"
+#include "support/ts_listing.h"
 #include "support/ts_records.h"
 #include "zv/platform/file.h"
 #include "zvtrans.h"

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "file/ts_handle.h"
 #include "support/ts_fixture.h"
 #include "support/ts_records.h"
-#include "ts_handle.h"
 #include "zv/platform/sync.h"
 #include "zvtrans.h"
 

@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "failure_log.h"
+#include "file/ts_handle.h"
+#include "log/failure_log.h"
 #include "support/ts_fixture.h"
 #include "support/ts_records.h"
-#include "ts_handle.h"
 #include "zv/platform/file.h"
 #include "zv/platform/win_error.h"
 #include "zvtrans.h"

@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "byte_codec.h"
+#include "format/byte_codec.h"
 #include "support/row_writer.h"
 #include "support/ts_fixture.h"
 #include "zv/platform/file.h"

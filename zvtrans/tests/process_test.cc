@@ -10,11 +10,11 @@
 #include <string>
 #include <vector>
 
-#include "byte_codec.h"
-#include "count_guard.h"
-#include "failure_log.h"
-#include "format.h"
-#include "interlock.h"
+#include "format/byte_codec.h"
+#include "format/format.h"
+#include "interlock/count_guard.h"
+#include "interlock/interlock.h"
+#include "log/failure_log.h"
 #include "support/processes.h"
 #include "support/ts_fixture.h"
 #include "zvtrans.h"

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "failure_format.h"
-#include "path_names.h"
+#include "format/failure_format.h"
+#include "format/path_names.h"
 #include "support/item_shapes.h"
 #include "support/ts_fixture.h"
 #include "zv/platform/file.h"

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "byte_codec.h"
+#include "format/byte_codec.h"
 #include "support/processes.h"
 #include "support/ts_fixture.h"
 #include "zvtrans.h"

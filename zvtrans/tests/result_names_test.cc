@@ -1,7 +1,7 @@
 // The names of result codes: every code of the library's result table and
 // every operating-system code the file layer reports, in the words the
 // tools print.
-#include "result_names.h"
+#include "base/result_names.h"
 
 #include <gtest/gtest.h>
 

@@ -22,10 +22,10 @@
 #include <thread>
 #include <vector>
 
-#include "byte_codec.h"
+#include "file/ts_handle.h"
+#include "format/byte_codec.h"
 #include "support/row_writer.h"
 #include "support/ts_fixture.h"
-#include "ts_handle.h"
 #include "zv/platform/file.h"
 #include "zvtrans.h"
 

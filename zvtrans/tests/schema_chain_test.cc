@@ -13,8 +13,8 @@
 
 #include <cerrno>
 
-#include "path_names.h"
-#include "schema_chain.h"
+#include "file/schema_chain.h"
+#include "format/path_names.h"
 #include "support/schema_files.h"
 #include "support/ts_fixture.h"
 #include "support/ts_records.h"

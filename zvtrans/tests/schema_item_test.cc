@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "path_names.h"
+#include "format/path_names.h"
 #include "support/schema_files.h"
-#include "support/ts_listing.h"
 #include "support/ts_fixture.h"
+#include "support/ts_listing.h"
 #include "support/ts_records.h"
 #include "zvtrans.h"
 

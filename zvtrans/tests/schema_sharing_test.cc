@@ -11,12 +11,12 @@
 #include <thread>
 #include <vector>
 
+#include "file/ts_handle.h"
 #include "platform/tests/support/lock_probe.h"
 #include "support/processes.h"
 #include "support/schema_files.h"
 #include "support/ts_fixture.h"
 #include "support/ts_records.h"
-#include "ts_handle.h"
 #include "zvtrans.h"
 
 namespace zv::trans {

@@ -16,11 +16,11 @@
 
 #include <cerrno>
 
-#include "path_names.h"
+#include "file/ts_handle.h"
+#include "format/path_names.h"
 #include "support/schema_files.h"
 #include "support/ts_fixture.h"
 #include "support/ts_records.h"
-#include "ts_handle.h"
 #include "zv/platform/file.h"
 #include "zv/platform/win_error.h"
 #include "zvtrans.h"

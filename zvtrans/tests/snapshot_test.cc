@@ -13,10 +13,10 @@
 #include <string>
 #include <vector>
 
-#include "byte_codec.h"
-#include "rewrite_journal.h"
+#include "file/ts_handle.h"
+#include "format/byte_codec.h"
+#include "lock/rewrite_journal.h"
 #include "support/ts_fixture.h"
-#include "ts_handle.h"
 #include "zv/platform/file.h"
 #include "zvtrans.h"
 

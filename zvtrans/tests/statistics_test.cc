@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "result_names.h"
+#include "base/result_names.h"
+#include "file/ts_handle.h"
 #include "support/ts_fixture.h"
 #include "support/ts_records.h"
-#include "ts_handle.h"
 #include "zvtrans.h"
 
 namespace zv::trans {

@@ -7,11 +7,11 @@
 #include <string>
 #include <vector>
 
-#include "interlock_registry.h"
-#include "path_names.h"
+#include "file/ts_handle.h"
+#include "format/path_names.h"
+#include "interlock/interlock_registry.h"
 #include "support/ts_fixture.h"
 #include "support/ts_records.h"
-#include "ts_handle.h"
 #include "zvtrans.h"
 
 namespace zv::trans {

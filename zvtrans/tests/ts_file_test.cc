@@ -1,6 +1,6 @@
 // The file-access layer under the Ts operations: open flags, the error of
 // the last call, and the result codes of its locks.
-#include "ts_file.h"
+#include "file/ts_file.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

@@ -12,12 +12,12 @@
 #include <string>
 #include <vector>
 
+#include "file/ts_handle.h"
+#include "interlock/identifiers.h"
 #include "support/processes.h"
 #include "support/row_writer.h"
 #include "support/ts_fixture.h"
 #include "support/ts_records.h"
-#include "identifiers.h"
-#include "ts_handle.h"
 #include "zvtrans.h"
 
 namespace zv::trans {

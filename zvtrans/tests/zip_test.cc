@@ -1,6 +1,6 @@
-// compress.dll as the system zlib bound at run time: binding, the page
+// The page compressor, the system zlib bound at run time: binding, the page
 // compressor and expander, and their refusals.
-#include "zip.h"
+#include "compress/compressor.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "byte_codec.h"
+#include "format/byte_codec.h"
 #include "zv/platform/file.h"
 #include "zvtrans.h"
 

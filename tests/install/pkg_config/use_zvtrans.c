@@ -1,10 +1,12 @@
 /* A C program built only with `pkg-config --cflags --libs zvtrans`: it
- * creates a Ts file in the directory it is given, closes it and checks the
- * clock. Exit status 0 when all of that works. */
+ * creates a Ts file in the directory it is given, finds where its data
+ * starts by the rule of the format header, closes it and checks the clock.
+ * Exit status 0 when all of that works. */
 #include <stdio.h>
 #include <string.h>
 
 #include <zvtrans.h>
+#include <zvtrans_format.h>
 
 int main(int argc, char** argv) {
   if (argc != 2) return 2;
@@ -29,6 +31,12 @@ int main(int argc, char** argv) {
   uint64_t size = 0;
   if (zvTsFileSize(handle, &size) != 0 || size == 0) {
     fprintf(stderr, "zvTsFileSize: %llu bytes\n", (unsigned long long)size);
+    return 1;
+  }
+  /* A new file holds its header only: the data starts at its end. */
+  TsFileHeader header;
+  if (zvTsReadHeader(handle, &header) != 0 || zvTsDataStart(header.headerLength, header.reserveLength) != size) {
+    fprintf(stderr, "data start is not the end of a new file of %llu bytes\n", (unsigned long long)size);
     return 1;
   }
   if (zvTsClose(&handle, &error) != 0) {

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "byte_codec.h"
+#include "format/byte_codec.h"
 #include "ts_fixture.h"
 #include "ts_records.h"
 #include "zvtrans.h"

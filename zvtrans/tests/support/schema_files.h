@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "byte_codec.h"
+#include "format/byte_codec.h"
 #include "ts_fixture.h"
 #include "zvtrans.h"
 

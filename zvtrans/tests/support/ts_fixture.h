@@ -11,12 +11,12 @@
 #include <string>
 #include <vector>
 
-#include "format.h"
-#include "interlock_registry.h"
-#include "path_names.h"
-#include "schema_cache.h"
-#include "trans_cache.h"
-#include "ts_handle.h"
+#include "cache/schema_cache.h"
+#include "file/ts_handle.h"
+#include "format/format.h"
+#include "format/path_names.h"
+#include "interlock/interlock_registry.h"
+#include "process/current_cache.h"
 #include "zv/platform/file.h"
 #include "zvtrans.h"
 

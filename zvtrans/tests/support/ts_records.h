@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "byte_codec.h"
-#include "format.h"
+#include "format/byte_codec.h"
+#include "format/format.h"
 #include "ts_fixture.h"
 #include "zvtrans.h"
 

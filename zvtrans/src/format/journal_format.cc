@@ -1,0 +1,8 @@
+#include "format/journal_format.h"
+
+namespace zv::trans {
+
+static_assert(SizeMatchesFields<JournalHead>());
+static_assert(SizeMatchesFields<JournalTrailer>());
+
+}  // namespace zv::trans

@@ -1,0 +1,214 @@
+#include "interlock/count_guard.h"
+
+#include <atomic>
+
+#include "interlock/interlock.h"
+#include "interlock/slot_memory.h"
+#include "zv/platform/sync.h"
+
+namespace zv::trans {
+namespace {
+
+// The guard word: bit 63 marks a word of this protocol; bit 62 the counting
+// phase (then bits 61..31 and 30..0 hold the update and loose counts from
+// before); otherwise bit 61 the placing phase, bit 60 an offset beyond 56
+// bits, and bits 55..0 the offset.
+constexpr uint64_t kSet = uint64_t{1} << 63;
+constexpr uint64_t kCountingBit = uint64_t{1} << 62;
+constexpr uint64_t kPlacingBit = uint64_t{1} << 61;
+constexpr uint64_t kWideBit = uint64_t{1} << 60;
+constexpr uint64_t kOffsetMask = kGuardOffsetLimit - 1;
+constexpr uint32_t kJournalMask = 0x7FFFFFFF;  // also "at or above the ceiling"
+
+uint64_t OffsetWord(uint64_t offset) { return offset < kGuardOffsetLimit ? offset : (kWideBit | (offset & kOffsetMask)); }
+
+std::atomic<CommitStepHook> g_stepHook{nullptr};
+
+void Step(CommitStep step) {
+  if (CommitStepHook hook = g_stepHook.load(std::memory_order_relaxed)) hook(step);
+}
+
+unsigned WidthOf(uint32_t slotType) { return slotType == kSlot64 ? 8 : 4; }
+
+// The address and width of a slot, or null when the slot table lacks it.
+struct Counter {
+  uint8_t* address = nullptr;
+  unsigned width = 0;
+};
+
+Counter CounterOf(InterlockFile* interlock, int slot) {
+  if (slot >= interlock->slotCount) return {};
+  const InterlockSlot* record = interlock->slots[slot];
+  return Counter{record->address, WidthOf(record->slotType)};
+}
+
+// Byte-wise access to a counter that crosses a cache line (a locked
+// instruction on it would be a split lock); the guard word's accesses around
+// them are full barriers.
+uint64_t LoadCounter(const Counter& c) {
+  if (c.address == nullptr) return 0;
+  if (!CrossesCacheLine(c.address, c.width)) return line_atomic::Load(c.address, c.width);
+  uint64_t value = 0;
+  for (unsigned i = 0; i < c.width; ++i) {
+    value |= static_cast<uint64_t>(__atomic_load_n(c.address + i, __ATOMIC_ACQUIRE)) << (8 * i);
+  }
+  return value;
+}
+
+void StoreCounter(const Counter& c, uint64_t value) {
+  if (c.address == nullptr) return;
+  if (!CrossesCacheLine(c.address, c.width)) {
+    line_atomic::Store(c.address, c.width, value);
+    return;
+  }
+  for (unsigned i = 0; i < c.width; ++i) {
+    __atomic_store_n(c.address + i, static_cast<uint8_t>(value >> (8 * i)), __ATOMIC_RELEASE);
+  }
+}
+
+uint64_t LoadGuard(InterlockFile* interlock) {
+  uint8_t* guard = GuardWordOf(interlock);
+  return guard != nullptr ? line_atomic::Load(guard, 8) : 0;
+}
+
+void StoreGuard(InterlockFile* interlock, uint64_t word) {
+  if (uint8_t* guard = GuardWordOf(interlock)) line_atomic::Store(guard, 8, word);
+}
+
+}  // namespace
+
+CountedFields CountedOf(const StatisticsBody& body) {
+  return CountedFields{body.looseItemCount,   body.updateItemCount,    body.lastItemOffset,      body.lastItemKind,
+                       body.lastUpdateItemId, body.lastProcessStartId, body.lastSchemaItemOffset};
+}
+
+void StoreCounted(const CountedFields& fields, StatisticsBody* body) {
+  body->looseItemCount = fields.looseItemCount;
+  body->updateItemCount = fields.updateItemCount;
+  body->lastItemOffset = fields.lastItemOffset;
+  body->lastItemKind = fields.lastItemKind;
+  body->lastUpdateItemId = fields.lastUpdateItemId;
+  body->lastProcessStartId = fields.lastProcessStartId;
+  body->lastSchemaItemOffset = fields.lastSchemaItemOffset;
+}
+
+uint64_t CountGuard::Idle(uint64_t lastItemOffset) { return kSet | OffsetWord(lastItemOffset); }
+
+uint64_t CountGuard::Counting(uint32_t looseBefore, uint32_t updateBefore) {
+  const auto journal = [](uint32_t count) { return uint64_t{count < kJournalMask ? count : kJournalMask}; };
+  return kSet | kCountingBit | journal(updateBefore) << 31 | journal(looseBefore);
+}
+
+uint64_t CountGuard::Placing(uint64_t previousOffset) { return kSet | kPlacingBit | OffsetWord(previousOffset); }
+
+CountGuard::Phase CountGuard::phase() const {
+  if ((word_ & kSet) == 0) return Phase::kUnset;
+  if ((word_ & kCountingBit) != 0) return Phase::kCounting;
+  return (word_ & kPlacingBit) != 0 ? Phase::kPlacing : Phase::kIdle;
+}
+
+std::optional<uint64_t> CountGuard::offset() const {
+  const Phase p = phase();
+  if ((p != Phase::kIdle && p != Phase::kPlacing) || (word_ & kWideBit) != 0) return std::nullopt;
+  return word_ & kOffsetMask;
+}
+
+std::optional<uint32_t> CountGuard::looseBefore() const {
+  if (phase() != Phase::kCounting) return std::nullopt;
+  const auto value = static_cast<uint32_t>(word_ & kJournalMask);
+  return value == kJournalMask ? std::nullopt : std::optional<uint32_t>(value);
+}
+
+std::optional<uint32_t> CountGuard::updateBefore() const {
+  if (phase() != Phase::kCounting) return std::nullopt;
+  const auto value = static_cast<uint32_t>((word_ >> 31) & kJournalMask);
+  return value == kJournalMask ? std::nullopt : std::optional<uint32_t>(value);
+}
+
+CountedSlots ReadCountedSlots(InterlockFile* interlock) {
+  CountedSlots out;
+  CountedFields& f = out.fields;
+  out.guard = LoadGuard(interlock);
+  f.looseItemCount = static_cast<uint32_t>(LoadCounter(CounterOf(interlock, kSlotLooseItems)));
+  f.lastItemOffset = LoadCounter(CounterOf(interlock, kSlotLastItemOffset));
+  f.lastItemKind = static_cast<uint32_t>(LoadCounter(CounterOf(interlock, kSlotLastItemKind)));
+  f.updateItemCount = static_cast<uint32_t>(LoadCounter(CounterOf(interlock, kSlotUpdateItems)));
+  f.lastUpdateItemId = LoadCounter(CounterOf(interlock, kSlotLastUpdateItemId));
+  f.lastProcessStartId = LoadCounter(CounterOf(interlock, kSlotProcessStart));
+  f.lastSchemaItemOffset = LoadCounter(CounterOf(interlock, kSlotLastSchemaItem));
+  return out;
+}
+
+void CommitCounted(InterlockFile* interlock, const CountedFields& base, const CountedFields& target) {
+  StoreGuard(interlock, CountGuard::Counting(base.looseItemCount, base.updateItemCount));
+  Step(CommitStep::kCounting);
+  StoreCounter(CounterOf(interlock, kSlotLooseItems), target.looseItemCount);
+  StoreCounter(CounterOf(interlock, kSlotUpdateItems), target.updateItemCount);
+  StoreCounter(CounterOf(interlock, kSlotLastItemKind), target.lastItemKind);
+  StoreCounter(CounterOf(interlock, kSlotLastUpdateItemId), target.lastUpdateItemId);
+  StoreCounter(CounterOf(interlock, kSlotProcessStart), target.lastProcessStartId);
+  StoreCounter(CounterOf(interlock, kSlotLastSchemaItem), target.lastSchemaItemOffset);
+  Step(CommitStep::kCounted);
+  StoreGuard(interlock, CountGuard::Placing(base.lastItemOffset));
+  Step(CommitStep::kPlacing);
+  StoreCounter(CounterOf(interlock, kSlotLastItemOffset), target.lastItemOffset);
+  Step(CommitStep::kPlaced);
+  StoreGuard(interlock, CountGuard::Idle(target.lastItemOffset));
+}
+
+CountedStart ResolveCounted(const CountedFields& stored, uint64_t guardWord) {
+  const CountGuard guard(guardWord);
+  CountedStart start{stored, false, false};
+  switch (guard.phase()) {
+    case CountGuard::Phase::kUnset:
+      start.repairNeeded = true;  // the word is set from the slots as they are
+      break;
+    case CountGuard::Phase::kIdle:
+      // A writer without the interlock moves slot 6 by a plain write: the
+      // word then still repeats the offset before it.
+      start.repairNeeded = (guard.word() & kOffsetMask) != (stored.lastItemOffset & kOffsetMask);
+      break;
+    case CountGuard::Phase::kCounting:
+      if (const auto loose = guard.looseBefore()) start.base.looseItemCount = *loose;
+      if (const auto update = guard.updateBefore()) start.base.updateItemCount = *update;
+      start.repairNeeded = true;
+      break;
+    case CountGuard::Phase::kPlacing:
+      if (const auto previous = guard.offset()) {
+        start.base.lastItemOffset = *previous;
+        start.recordsCounted = true;
+      }
+      start.repairNeeded = true;
+      break;
+  }
+  return start;
+}
+
+uint64_t ReadGuardedCounter(InterlockFile* interlock, int32_t slot) {
+  const Counter counter = CounterOf(interlock, slot);
+  for (;;) {
+    const uint64_t before = LoadGuard(interlock);
+    const CountGuard guard(before);
+    if (guard.phase() == CountGuard::Phase::kPlacing) {
+      const auto previous = guard.offset();
+      if (slot == kSlotLastItemOffset && previous) return *previous;
+      // Another crossing counter, or an offset beyond 56 bits: only its
+      // writer can finish it.
+      platform::YieldThread();
+      continue;
+    }
+    const uint64_t value = LoadCounter(counter);
+    if (LoadGuard(interlock) == before) return value;
+  }
+}
+
+void StoreGuardedCounter(InterlockFile* interlock, int32_t slot, uint64_t value) {
+  const Counter lastItem = CounterOf(interlock, kSlotLastItemOffset);
+  StoreGuard(interlock, CountGuard::Placing(LoadCounter(lastItem)));
+  StoreCounter(CounterOf(interlock, slot), value);
+  StoreGuard(interlock, CountGuard::Idle(LoadCounter(lastItem)));
+}
+
+void SetCommitStepHook(CommitStepHook hook) { g_stepHook.store(hook, std::memory_order_relaxed); }
+
+}  // namespace zv::trans

@@ -1,0 +1,105 @@
+// Which records a Ts file's statistics count, and how a writer changes that
+// in the interlock so that a writer killed half-way can be finished exactly:
+// the guard word (the reserved slot 1) says how far the commit of the
+// counted fields got, idle, counting or placing. Its bits, the order of a
+// commit and how a lock-taker finishes one are in zvtrans/FORMAT.md, "The
+// guard word". Nothing is ever taken over by time or by asking whether a
+// process lives: a lock-taker that finds a commit half done knows its
+// writer is dead, since it could not hold the lock otherwise.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+
+#include "format/header_format.h"
+#include "zvtrans.h"
+
+namespace zv::trans {
+
+// The statistics fields that say which records are counted.
+struct CountedFields {
+  uint32_t looseItemCount = 0;
+  uint32_t updateItemCount = 0;
+  uint64_t lastItemOffset = 0;
+  uint32_t lastItemKind = 0;
+  uint64_t lastUpdateItemId = 0;
+  uint64_t lastProcessStartId = 0;
+  uint64_t lastSchemaItemOffset = 0;
+
+  bool operator==(const CountedFields&) const = default;
+};
+
+CountedFields CountedOf(const StatisticsBody& body);
+void StoreCounted(const CountedFields& fields, StatisticsBody* body);
+
+// The guard word's three states (and kUnset: a word this protocol never
+// wrote, as in a file written before it).
+class CountGuard {
+ public:
+  enum class Phase { kUnset, kIdle, kCounting, kPlacing };
+
+  static uint64_t Idle(uint64_t lastItemOffset);
+  static uint64_t Counting(uint32_t looseBefore, uint32_t updateBefore);
+  static uint64_t Placing(uint64_t previousOffset);
+
+  explicit CountGuard(uint64_t word) : word_(word) {}
+  uint64_t word() const { return word_; }
+  Phase phase() const;
+  // Idle and placing: the offset the word repeats, when it fits 56 bits.
+  std::optional<uint64_t> offset() const;
+  // Counting: the counts from before, where they fit the journal (a count
+  // at or above the ceiling never changes, so the slot's value stands).
+  std::optional<uint32_t> looseBefore() const;
+  std::optional<uint32_t> updateBefore() const;
+
+ private:
+  uint64_t word_;
+};
+
+// Offsets from 2^56 on cannot be repeated in the guard word.
+inline constexpr uint64_t kGuardOffsetLimit = uint64_t{1} << 56;
+
+// The counted fields and the guard word of an interlock's file (slots that
+// a short slot table lacks read as 0).
+struct CountedSlots {
+  CountedFields fields;
+  uint64_t guard = 0;
+};
+CountedSlots ReadCountedSlots(InterlockFile* interlock);
+
+// Replaces the counted fields `base` by `target` in the interlock, in the
+// three phases above. The caller holds the file's exclusive lock and `base`
+// is what the slots hold (or, after a dead writer, what they held before it
+// began).
+void CommitCounted(InterlockFile* interlock, const CountedFields& base, const CountedFields& target);
+
+// What a lock-taker finds in the slots before it checks the file's end:
+// the counted fields to start from and whether the records after their last
+// item are already counted (a writer died while placing slot 6: only the
+// last item's offset is missing).
+struct CountedStart {
+  CountedFields base;
+  bool recordsCounted = false;
+  // The fields as the slots hold them differ from `base` (a writer died
+  // while counting or placing, or the guard word was never set).
+  bool repairNeeded = false;
+};
+CountedStart ResolveCounted(const CountedFields& stored, uint64_t guardWord);
+
+// A counter that crosses a cache line (slot 6 of a Ts header) for readers:
+// never torn and, for slot 6, never waiting.
+uint64_t ReadGuardedCounter(InterlockFile* interlock, int32_t slot);
+inline uint64_t ReadLastItemOffset(InterlockFile* interlock) {
+  return ReadGuardedCounter(interlock, kSlotLastItemOffset);
+}
+// Sets such a counter alone (the slot calls; the caller holds the file's
+// exclusive lock).
+void StoreGuardedCounter(InterlockFile* interlock, int32_t slot, uint64_t value);
+
+// Test hook: called at each step of a commit: the guard word set counting,
+// the counts and kinds stored, the guard word set placing, slot 6 stored.
+enum class CommitStep { kCounting, kCounted, kPlacing, kPlaced };
+using CommitStepHook = void (*)(CommitStep step);
+void SetCommitStepHook(CommitStepHook hook);
+
+}  // namespace zv::trans

@@ -1,0 +1,308 @@
+#include "rewrite/snapshot_build.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <optional>
+#include <vector>
+
+#include "base/export_guard.h"
+#include "compress/compressor.h"
+#include "format/byte_codec.h"
+#include "format/item_format.h"
+#include "lock/handle_lock.h"
+#include "lock/rewrite_journal.h"
+#include "log/failure_report.h"
+#include "read/record_walker.h"
+#include "statistics/counted_check.h"
+#include "statistics/statistics.h"
+#include "zv/platform/local_time.h"
+#include "zvtrans.h"
+
+namespace zv::trans {
+namespace {
+
+// 2 × pageSize + 16 (the compressor's room) must fit 32 bits.
+constexpr uint32_t kMaxPageSize = (UINT32_MAX - 2 * CompressedBlockHeader::kSize) / 2;
+constexpr size_t kSourceWindow = 1 << 20;
+
+std::atomic<BuildProgress> g_progress{nullptr};
+
+void Progress(uint64_t done, uint64_t total) {
+  if (BuildProgress progress = g_progress.load(std::memory_order_relaxed)) progress(done, total);
+}
+
+// The records of the saved region, one at a time, with a look at the next.
+class RecordSource {
+ public:
+  RecordSource(TsFile& journal, uint64_t regionStart, uint64_t length)
+      : journal_(journal), regionStart_(regionStart),
+        walker_(journal, Rewrite::savedAt(), Rewrite::savedAt() + length, kSourceWindow) {}
+
+  // The next record (0), 111 at the end, or the walk's error.
+  uint32_t Peek(const WalkedRecord** record) {
+    if (!peeked_) {
+      WalkedRecord next;
+      if (const uint32_t rc = walker_.Next(&next, SIZE_MAX); rc != ZVTS_OK) return rc;
+      peeked_ = next;
+    }
+    *record = &*peeked_;
+    return ZVTS_OK;
+  }
+  // Whether the peeked record is the last one of the region.
+  bool PeekedIsLast() const { return peeked_ && walker_.position() >= walker_.end(); }
+
+  // Appends the peeked record's bytes to `out` and moves on.
+  uint32_t Take(std::vector<uint8_t>& out) {
+    const WalkedRecord& record = *peeked_;
+    const size_t at = out.size();
+    out.resize(at + static_cast<size_t>(record.length));
+    if (record.bytes.size() >= record.length) {
+      std::memcpy(out.data() + at, record.bytes.data(), static_cast<size_t>(record.length));
+    } else if (journal_.ReadAt(record.offset, out.data() + at, static_cast<uint32_t>(record.length)) !=
+               static_cast<int64_t>(record.length)) {
+      return journal_.last_os_error() != 0 ? journal_.last_os_error() : ZVTS_TRUNCATED_RECORD;
+    }
+    lastTaken_ = OriginalOffset(record.offset);
+    peeked_.reset();
+    return ZVTS_OK;
+  }
+
+  void ReportProgress() const { Progress(position() - regionStart_, walker_.end() - Rewrite::savedAt()); }
+
+  // Offset in the Ts file of the first record not yet taken.
+  uint64_t position() const { return OriginalOffset(peeked_ ? peeked_->offset : walker_.position()); }
+
+ private:
+  uint64_t OriginalOffset(uint64_t journalOffset) const { return regionStart_ + journalOffset - Rewrite::savedAt(); }
+
+  TsFile& journal_;
+  uint64_t regionStart_;
+  RecordWalker walker_;
+  std::optional<WalkedRecord> peeked_;
+  uint64_t lastTaken_ = 0;
+};
+
+struct BuildSettings {
+  bool compress = true;
+  uint32_t pageSize = kDefaultPageSize;
+  std::array<char, 32> name{};
+};
+
+BuildSettings SettingsOf(const SnapshotOptions* options) {
+  BuildSettings s;
+  if (options == nullptr) return s;
+  s.compress = options->compress != 0;
+  s.pageSize = std::clamp(options->pageSize, kMinPageSize, kMaxPageSize);
+  if (options->name != nullptr) {
+    const size_t n = strnlen(options->name, s.name.size() - 1);
+    std::memcpy(s.name.data(), options->name, n);
+  }
+  return s;
+}
+
+// Writes the pages of one build at writePosition onwards.
+class PageWriter {
+ public:
+  PageWriter(TsHandle& handle, uint64_t at, bool compress) : handle_(handle), at_(at), compress_(compress) {}
+
+  // Stores the records of one page: compressed when asked for, possible
+  // and no larger than the raw records; raw otherwise.
+  uint32_t Store(const std::vector<uint8_t>& records, uint32_t itemCount, ::SnapshotHeader* out) {
+    if (records.size() > UINT32_MAX - PageHeader::kSize) return ZVTS_INVALID_ARGUMENT;
+    const auto raw = static_cast<uint32_t>(records.size());
+    PageHeader page;
+    page.itemCount = itemCount;
+    const uint8_t* stored = records.data();
+    page.storedLength = raw;
+    uint32_t compressedLength = 0;
+    if (compress_ && raw <= kMaxPageSize) {
+      const uint64_t room = CompressedBound(raw) + CompressedBlockHeader::kSize;
+      if (room <= UINT32_MAX) {
+        block_.resize(static_cast<size_t>(room));
+        if (CompressPage(block_.data(), static_cast<uint32_t>(room), records.data(), raw, &compressedLength) &&
+            compressedLength <= raw) {
+          stored = block_.data();
+          page.storedLength = compressedLength;
+          page.pageFlags = PageHeader::kCompressed;
+        }
+      }
+    }
+    const std::vector<uint8_t> header = Encode(page);
+    if (handle_.file.WriteAt(at_, header.data(), static_cast<uint32_t>(header.size())) < 0 ||
+        handle_.file.WriteAt(at_ + PageHeader::kSize, stored, page.storedLength) < 0) {
+      return handle_.last_os_error();
+    }
+    at_ += PageHeader::kSize + page.storedLength;
+    out->pageCount += 1;
+    out->itemCount += itemCount;
+    out->payloadLength += static_cast<uint32_t>(PageHeader::kSize) + page.storedLength;
+    RewriteStep(static_cast<int>(1 + out->pageCount));
+    return ZVTS_OK;
+  }
+  uint64_t position() const { return at_; }
+
+ private:
+  TsHandle& handle_;
+  uint64_t at_;
+  bool compress_;
+  std::vector<uint8_t> block_;
+};
+
+// One page: records taken while they fit in pageSize (always at least one),
+// at most maxItems of them when positive; when maxItems is negative the
+// last record of the file is held back for the final page.
+uint32_t CollectPage(RecordSource& source, int64_t maxItems, uint32_t pageSize, std::vector<uint8_t>& records,
+                     uint32_t* taken, bool* heldBack) {
+  records.clear();
+  *taken = 0;
+  for (;;) {
+    if (maxItems > 0 && *taken >= maxItems) return ZVTS_OK;
+    const WalkedRecord* next = nullptr;
+    const uint32_t rc = source.Peek(&next);
+    if (rc == ZVTS_NOT_FOUND) return ZVTS_OK;
+    if (rc != ZVTS_OK) return rc;
+    if (maxItems < 0 && source.PeekedIsLast()) {
+      *heldBack = true;
+      return ZVTS_OK;
+    }
+    if (*taken > 0 && records.size() + next->length > pageSize) return ZVTS_OK;
+    if (const uint32_t took = source.Take(records); took != ZVTS_OK) return took;
+    *taken += 1;
+  }
+}
+
+// The page sequence: the first page takes one record; then pages of up to
+// remaining − 1 records; a final page of one record when the count was
+// negative or one record is left to take.
+uint32_t WritePages(RecordSource& source, PageWriter& writer, int32_t count, uint32_t pageSize,
+                    ::SnapshotHeader* out) {
+  std::vector<uint8_t> records;
+  int64_t remaining = count;
+  int64_t maxItems = 1;
+  bool heldBack = false;
+  for (;;) {
+    uint32_t taken = 0;
+    if (const uint32_t rc = CollectPage(source, maxItems, pageSize, records, &taken, &heldBack); rc != ZVTS_OK) {
+      return rc;
+    }
+    if (taken == 0) break;
+    if (const uint32_t rc = writer.Store(records, taken, out); rc != ZVTS_OK) return rc;
+    source.ReportProgress();
+    if (remaining > 0) remaining -= taken;
+    if (remaining < 2 && (remaining >= 0 || heldBack)) break;
+    maxItems = remaining - 1;
+  }
+  if (count < 0 || remaining == 1) {
+    uint32_t taken = 0;
+    bool unused = false;
+    if (const uint32_t rc = CollectPage(source, 1, pageSize, records, &taken, &unused); rc != ZVTS_OK) return rc;
+    if (taken > 0) return writer.Store(records, taken, out);
+  }
+  return ZVTS_OK;
+}
+
+// The loose items left behind the snapshot: counted, the last one and the
+// last schema item found (their offsets after the move; a schema item
+// folded into the snapshot has no loose offset). 0 or the walk's error.
+uint32_t CountRest(TsFile& journal, uint64_t savedFrom, uint64_t savedEnd, uint64_t shift, CountedFields* counted) {
+  RecordWalker walker(journal, savedFrom, savedEnd, kSourceWindow);
+  WalkedRecord record;
+  uint32_t rc;
+  counted->looseItemCount = 0;
+  counted->lastItemOffset = 0;
+  counted->lastSchemaItemOffset = 0;
+  while ((rc = walker.Next(&record)) == ZVTS_OK) {
+    counted->looseItemCount = CountAfter(counted->looseItemCount, 1);
+    counted->lastItemOffset = record.offset - shift;
+    counted->lastItemKind = BareKind(record.head.kind);
+    if (IsKind(counted->lastItemKind, ItemKind::kSchemaItem)) counted->lastSchemaItemOffset = counted->lastItemOffset;
+  }
+  return rc == ZVTS_NOT_FOUND ? ZVTS_OK : rc;
+}
+
+uint32_t Build(TsHandle* handle, const SnapshotOptions* options, uint64_t fromId, int32_t count,
+               ::SnapshotHeader* out) {
+  if (out == nullptr || count == 0 || fromId != 0) return ZVTS_INVALID_ARGUMENT;
+  if (handle == nullptr) return ZVTS_NO_HANDLE;
+  if (handle->header == nullptr || handle->header->empty()) return ZVTS_INVALID_ARGUMENT;
+  const BuildSettings settings = SettingsOf(options);
+  // Compression binds on first use when no transaction cache bound it.
+  if (settings.compress && !CompressorBound()) BindDefaultCompressor();
+  HandleLock lock(*handle, true);
+  if (lock.result() != ZVTS_OK) return lock.result();
+  if (const uint32_t rc = RewriteStatistics(*handle); rc != ZVTS_OK) return rc;
+  uint64_t end = 0;
+  if (const uint32_t rc = CountEveryRecord(*handle, &end); rc != ZVTS_OK) return rc;
+  uint64_t start = 0;
+  if (const uint32_t rc = FirstLooseItem(*handle, end, &start); rc != ZVTS_OK) return rc;
+  if (start >= end) return ZVTS_NOT_FOUND;
+  RewriteTarget before;
+  if (const uint32_t rc = CurrentStatistics(*handle, &before); rc != ZVTS_OK) return rc;
+
+  std::memset(out, 0, sizeof *out);
+  out->sequenceNumber = handle->header->statistics.body.snapshotCount + 1;
+  std::memcpy(out->name, settings.name.data(), sizeof out->name);
+  out->created = platform::LocalTicksNow();
+
+  Rewrite rewrite(*handle);
+  const RewritePlan plan{RewriteKind::kBuild, start, end - start, end, before};
+  if (const uint32_t rc = rewrite.Begin(plan); rc != ZVTS_OK) return rc;
+  auto failed = [&](uint32_t rc) {
+    rewrite.Abandon();
+    return rc;
+  };
+  RecordSource source(rewrite.journal(), start, end - start);
+  // The header goes first as zeros and is written when the pages are.
+  const uint8_t placeholder[SnapshotHeader::kSize] = {};
+  if (handle->file.WriteAt(start, placeholder, sizeof placeholder) < 0) return failed(handle->last_os_error());
+  PageWriter writer(*handle, start + SnapshotHeader::kSize, settings.compress && CompressorBound());
+  if (const uint32_t rc = WritePages(source, writer, count, settings.pageSize, out); rc != ZVTS_OK) {
+    return failed(rc);
+  }
+  // The rest of the item area moves down behind the pages.
+  const uint64_t restFrom = source.position();
+  const uint64_t restLength = end - restFrom;
+  const uint64_t newEnd = writer.position() + restLength;
+  const uint64_t savedRest = Rewrite::savedAt() + (restFrom - start);
+  if (restLength > 0) {
+    std::vector<uint8_t> chunk(static_cast<size_t>(std::min<uint64_t>(restLength, kSourceWindow)));
+    for (uint64_t done = 0; done < restLength;) {
+      const auto n = static_cast<uint32_t>(std::min<uint64_t>(restLength - done, chunk.size()));
+      if (rewrite.journal().ReadAt(savedRest + done, chunk.data(), n) != n) return failed(ZVTS_TRUNCATED_RECORD);
+      if (handle->file.WriteAt(writer.position() + done, chunk.data(), n) < 0) return failed(handle->last_os_error());
+      done += n;
+      Progress(restFrom - start + done, end - start);
+    }
+  }
+  if (newEnd < end && !handle->file.SetEnd(newEnd)) return failed(handle->last_os_error());
+  const std::vector<uint8_t> header = Encode(StoredHeader(*out));
+  if (handle->file.WriteAt(start, header.data(), SnapshotHeader::kSize) < 0) return failed(handle->last_os_error());
+
+  RewriteTarget after = before;
+  const uint64_t shift = savedRest - (writer.position());
+  if (const uint32_t rc = CountRest(rewrite.journal(), savedRest, savedRest + restLength, shift, &after.counted);
+      rc != ZVTS_OK) {
+    return failed(rc);
+  }
+  after.snapshotCount = before.snapshotCount + 1;
+  after.lastModified = platform::LocalTicksNow();
+  if (const uint32_t rc = SetStatistics(*handle, after); rc != ZVTS_OK) return failed(rc);
+  if (const uint32_t rc = rewrite.Finish(); rc != ZVTS_OK) return rc;  // repaired by the next lock-taker
+  ClearPending(*handle);
+  return lock.Release();
+}
+
+}  // namespace
+
+void SetBuildProgress(BuildProgress progress) { g_progress.store(progress, std::memory_order_relaxed); }
+
+uint32_t BuildSnapshot(TsHandle* handle, const SnapshotOptions* options, uint64_t fromId, int32_t count,
+                       ::SnapshotHeader* out) {
+  const uint32_t rc = GuardedCode([&] { return Build(handle, options, fromId, count, out); });
+  return ReportFailure(
+      rc, kEventBuildSnapshot, handle, [&](FailureEvent& event) { event.U64(fromId).U32(static_cast<uint32_t>(count)); },
+      {ZVTS_NOT_FOUND});
+}
+
+}  // namespace zv::trans

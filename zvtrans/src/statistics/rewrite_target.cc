@@ -1,0 +1,59 @@
+#include "statistics/rewrite_target.h"
+
+#include "interlock/interlock.h"
+#include "interlock/slot_statistics.h"
+#include "statistics/statistics.h"
+#include "zvtrans.h"
+
+namespace zv::trans {
+
+uint32_t CurrentStatistics(TsHandle& handle, RewriteTarget* out) {
+  if (handle.interlock != 0) {
+    InterlockFile* interlock = InterlockFromHandle(handle.interlock);
+    const CountedSlots slots = ReadCountedSlots(interlock);
+    out->counted = ResolveCounted(slots.fields, slots.guard).base;
+    uint64_t value = 0;
+    SlotRead(interlock, kSlotSnapshotCount, &value);
+    out->snapshotCount = static_cast<uint32_t>(value);
+    value = 0;
+    SlotRead(interlock, kSlotLastModified, &value);
+    out->lastModified = value;
+    return ZVTS_OK;
+  }
+  StatisticsSection disk;
+  if (const uint32_t rc = ReadDiskStatistics(handle, &disk); rc != ZVTS_OK) return rc;
+  out->counted = ResolveCounted(CountedOf(disk.body), disk.body.slot1).base;
+  out->snapshotCount = disk.body.snapshotCount;
+  out->lastModified = disk.body.lastModified;
+  return ZVTS_OK;
+}
+
+uint32_t SetStatistics(TsHandle& handle, const RewriteTarget& target) {
+  if (handle.interlock != 0) {
+    InterlockFile* interlock = InterlockFromHandle(handle.interlock);
+    const CountedSlots slots = ReadCountedSlots(interlock);
+    CommitCounted(interlock, ResolveCounted(slots.fields, slots.guard).base, target.counted);
+    SlotWrite(interlock, kSlotSnapshotCount, target.snapshotCount);
+    SetLastModified(interlock, target.lastModified);
+  } else {
+    StatisticsSection before;
+    if (const uint32_t rc = ReadDiskStatistics(handle, &before); rc != ZVTS_OK) return rc;
+    StatisticsSection after = before;
+    StoreCounted(target.counted, &after.body);
+    after.body.snapshotCount = target.snapshotCount;
+    after.body.lastModified = target.lastModified;
+    after.body.slot1 = CountGuard::Idle(target.counted.lastItemOffset);
+    if (const uint32_t rc = WriteChangedStatistics(handle, before, after); rc != ZVTS_OK) return rc;
+  }
+  StatisticsBody& image = handle.header->statistics.body;
+  StoreCounted(target.counted, &image);
+  image.snapshotCount = target.snapshotCount;
+  image.lastModified = target.lastModified;
+  // What the handle last saw is what the rewrite left.
+  handle.seenLastItem = target.counted.lastItemOffset;
+  uint64_t size = 0;
+  if (handle.file.Size(&size)) handle.seenEnd = size;
+  return ZVTS_OK;
+}
+
+}  // namespace zv::trans

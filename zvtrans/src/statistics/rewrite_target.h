@@ -1,0 +1,27 @@
+// The statistics of section 3 a rewrite of the item area sets when it ends
+// (or that the repair of an interrupted one sets from its journal), and the
+// statistics it starts from.
+#pragma once
+
+#include <cstdint>
+
+#include "file/ts_handle.h"
+#include "interlock/count_guard.h"
+
+namespace zv::trans {
+
+struct RewriteTarget {
+  CountedFields counted;
+  uint32_t snapshotCount = 0;
+  uint64_t lastModified = 0;
+};
+
+// Sets the statistics of section 3 (under the exclusive lock): with an
+// interlock through its slots (one commit of the counted fields), without
+// one only the fields that change, at the section's real offset. The
+// handle's image takes the values. 0 or the write's error.
+uint32_t SetStatistics(TsHandle& handle, const RewriteTarget& statistics);
+// The statistics as they stand (under the exclusive lock). 0 or the read's error.
+uint32_t CurrentStatistics(TsHandle& handle, RewriteTarget* out);
+
+}  // namespace zv::trans
