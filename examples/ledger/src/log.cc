@@ -10,19 +10,10 @@
 #include <memory>
 
 #include "errors.h"
+#include "zvtrans_format.h"
 
 namespace zvledger {
 namespace {
-
-// Header bytes the readers hand back: the statistics section starts at
-// file offset 78 (after its length), the settings at 58.
-constexpr size_t kStatisticsAt = 78;
-constexpr size_t kSettingsAt = 58;
-constexpr size_t kLastItemIdAt = 100 - kStatisticsAt;
-constexpr size_t kSnapshotCountAt = 108 - kStatisticsAt;
-constexpr size_t kLooseItemCountAt = 112 - kStatisticsAt;
-constexpr size_t kUpdateItemCountAt = 136 - kStatisticsAt;
-constexpr size_t kEntiretyModeAt = 70 - kSettingsAt;
 
 // The requested type of every item: a payload with an id number, and a
 // trailer where the file's entirety mode gives one.
@@ -158,7 +149,7 @@ LedgerLog::LedgerLog(const std::string& path) : path_(path) {
     throw LedgerError(CallFailed("zvTsOpenExisting " + path, error));
   }
   const TsFileHeader header = Header();
-  const uint16_t mode = Field<uint16_t>(header.settings, kEntiretyModeAt);
+  const uint16_t mode = Field<uint16_t>(header.settings, ZVTS_SETTINGS_ENTIRETY_MODE_AT);
   if (header.headerLength == 0 || (mode != 2 && mode != 3)) {
     zvTsClose(&handle_, &error);
     throw LedgerError(path + " is not a ledger log: its items carry no id numbers (entirety mode " +
@@ -281,7 +272,7 @@ ItemCounts LedgerLog::StepRows(const LoggedRowVisitor& visit) const {
 }
 
 uint32_t LedgerLog::SnapshotCount() const {
-  return Field<uint32_t>(Header().statistics, kSnapshotCountAt);
+  return Field<uint32_t>(Header().statistics, ZVTS_STATISTICS_SNAPSHOT_COUNT_AT);
 }
 
 LogFacts LedgerLog::Facts() const {
@@ -290,11 +281,11 @@ LogFacts LedgerLog::Facts() const {
   facts.path = path_;
   zvTsFileSize(handle_, &facts.fileSize);
   facts.created = header.created;
-  facts.entiretyMode = Field<uint16_t>(header.settings, kEntiretyModeAt);
-  facts.snapshotCount = Field<uint32_t>(header.statistics, kSnapshotCountAt);
-  facts.looseItemCount = Field<uint32_t>(header.statistics, kLooseItemCountAt);
-  facts.lastItemIdNumber = Field<uint64_t>(header.statistics, kLastItemIdAt);
-  facts.updateItemCount = Field<uint32_t>(header.statistics, kUpdateItemCountAt);
+  facts.entiretyMode = Field<uint16_t>(header.settings, ZVTS_SETTINGS_ENTIRETY_MODE_AT);
+  facts.snapshotCount = Field<uint32_t>(header.statistics, ZVTS_STATISTICS_SNAPSHOT_COUNT_AT);
+  facts.looseItemCount = Field<uint32_t>(header.statistics, ZVTS_STATISTICS_LOOSE_ITEM_COUNT_AT);
+  facts.lastItemIdNumber = Field<uint64_t>(header.statistics, ZVTS_STATISTICS_LAST_ITEM_ID_AT);
+  facts.updateItemCount = Field<uint32_t>(header.statistics, ZVTS_STATISTICS_UPDATE_ITEM_COUNT_AT);
   SnapshotPosition position{};
   uint32_t result = zvTsReadFirstSnapshot(handle_, &position);
   for (; result == ZVTS_OK; result = zvTsReadNextSnapshot(handle_, &position)) {
