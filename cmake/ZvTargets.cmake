@@ -35,6 +35,9 @@ function(zv_add_library name)
   target_link_libraries(${objs} PUBLIC zv_platform ${ARG_LINK})
 
   add_library(${name} SHARED $<TARGET_OBJECTS:${objs}>)
+  # The name an installed package gives the library, so that code in this
+  # tree (the examples) links the same target names as an outside project.
+  add_library(zv::${name} ALIAS ${name})
   # The public headers need C++20 (std::span, ...): a consumer that asks
   # for no standard, or an older one, gets it from the target.
   target_compile_features(${name} PUBLIC cxx_std_20)
