@@ -123,7 +123,7 @@ class Printer {
 // Every snapshot of the file: a line for the snapshot, one for each page
 // (as the cursor enters it), one for each of its items (offset: within the
 // page). 0 or the reader's result; *at the offset it concerns.
-uint32_t PrintSnapshots(TsHandle* handle, const DumpOptions& options, uint64_t* at) {
+uint32_t PrintSnapshots(TsHandle* handle, uint64_t dataStart, const DumpOptions& options, uint64_t* at) {
   SnapshotPosition position{};
   Printer printer(options);
   uint32_t rc = zvTsReadFirstSnapshot(handle, &position);
@@ -162,6 +162,7 @@ uint32_t PrintSnapshots(TsHandle* handle, const DumpOptions& options, uint64_t* 
     zvSnapshotFreeCursor(&cursor);
     if (read != ZVTS_NOT_FOUND) return read;
   }
+  *at = SnapshotAfter(position, dataStart);
   return rc == ZVTS_NOT_FOUND ? ZVTS_OK : rc;
 }
 
@@ -186,7 +187,7 @@ int Dump(const std::string& path, const DumpOptions& options) {
   if (view.empty() && !options.follow) return 0;
   if (options.snapshots) {
     uint64_t at = 0;
-    if (const uint32_t rc = PrintSnapshots(handle.get(), options, &at); rc != ZVTS_OK) return Stopped(path, rc, at);
+    if (const uint32_t rc = PrintSnapshots(handle.get(), view.dataStart, options, &at); rc != ZVTS_OK) return Stopped(path, rc, at);
   }
   if (options.follow) {
     struct sigaction action {};

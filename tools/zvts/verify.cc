@@ -30,7 +30,7 @@ struct Verdict {
 
 // Reads every snapshot through its cursor: 0, or the result that stopped
 // the walk or a cursor (*at: the snapshot's offset).
-uint32_t CheckSnapshots(TsHandle* handle, Verdict* v, uint64_t* at) {
+uint32_t CheckSnapshots(TsHandle* handle, uint64_t dataStart, Verdict* v, uint64_t* at) {
   SnapshotPosition position{};
   uint32_t rc = zvTsReadFirstSnapshot(handle, &position);
   for (; rc == ZVTS_OK; rc = zvTsReadNextSnapshot(handle, &position)) {
@@ -42,7 +42,7 @@ uint32_t CheckSnapshots(TsHandle* handle, Verdict* v, uint64_t* at) {
     ++v->snapshots;
     v->snapshotItems += items.size();
   }
-  *at = position.offset;
+  *at = SnapshotAfter(position, dataStart);
   return rc == ZVTS_NOT_FOUND ? ZVTS_OK : rc;
 }
 
@@ -100,7 +100,7 @@ Verdict Check(const std::string& path) {
     }
     v.schemas = schemas.size();
     uint64_t snapshotAt = 0;
-    if (const uint32_t rc = CheckSnapshots(handle.get(), &v, &snapshotAt); rc != ZVTS_OK) {
+    if (const uint32_t rc = CheckSnapshots(handle.get(), view.dataStart, &v, &snapshotAt); rc != ZVTS_OK) {
       return damaged("snapshots", snapshotAt, rc);
     }
     ItemWalk walk(handle.get(), 0, view.dataStart);

@@ -124,6 +124,11 @@ bool ValidUtf8(const std::string& s) {
   return true;
 }
 
+off_t FileSize(const std::string& path) {
+  struct stat info;
+  return stat(path.c_str(), &info) == 0 ? info.st_size : -1;
+}
+
 size_t Lines(const std::string& text) {
   size_t n = 0;
   for (const char c : text) n += c == '\n';
@@ -385,6 +390,40 @@ TEST(ZvtsTool, SnapshotDumpSnapshotsAndTruncate) {
   EXPECT_EQ(Lines(Zvts("dump --snapshots '" + file + "'").output), 8u);
   EXPECT_EQ(Zvts("truncate '" + file + "' 0").status, 1) << "nothing left to cut";
   EXPECT_EQ(Zvts("snapshot '" + file + "' --count 0").status, 1);
+}
+
+// A last snapshot cut short hides none of the whole ones before it.
+TEST(ZvtsTool, ACutLastSnapshotLeavesTheWholeOnesBeforeItReadable) {
+  ScratchDir dir;
+  const std::string file = dir.path() + "/d/d.log";
+  ASSERT_EQ(Zvts("demo '" + dir.path() + "/d' --processes 1 --rows 2").status, 0);
+  const ToolRun first = Zvts("snapshot '" + file + "' --count 2");
+  ASSERT_EQ(first.status, 0) << first.output;
+  unsigned long pages = 0;
+  ASSERT_EQ(std::sscanf(first.output.c_str(), "snapshot 1: 2 items in 2 pages, %lu bytes of pages", &pages), 1)
+      << first.output;
+  ASSERT_EQ(Zvts("snapshot '" + file + "'").status, 0);
+  ASSERT_EQ(truncate(file.c_str(), FileSize(file) - 10), 0);
+  // The second snapshot starts after the first one's 64-byte header and
+  // its pages.
+  const std::string second = std::to_string(11520 + 64 + pages);
+  const ToolRun verify = Zvts("verify '" + file + "'");
+  EXPECT_EQ(verify.status, 1);
+  EXPECT_TRUE(Has(verify.output, "damaged snapshots at offset " + second + ": result 218")) << verify.output;
+  EXPECT_TRUE(Has(verify.output, "(after 1 whole snapshots)")) << verify.output;
+  const ToolRun dump = Zvts("dump --snapshots '" + file + "'");
+  EXPECT_EQ(dump.status, 1);
+  EXPECT_TRUE(Has(dump.output, "record=snapshot offset=11520 sequence=1")) << dump.output;
+  EXPECT_TRUE(Has(dump.output, "name=table-open")) << dump.output;
+  EXPECT_TRUE(Has(dump.output, "stopped at offset " + second)) << dump.output;
+  const std::string out = dir.path() + "/out.log";
+  const ToolRun salvage = Zvts("salvage '" + file + "' '" + out + "'");
+  ASSERT_EQ(salvage.status, 0) << salvage.output;
+  EXPECT_TRUE(Has(salvage.output, "salvaged 2 items (1 snapshots)")) << salvage.output;
+  EXPECT_TRUE(Has(salvage.output, "from offset " + second)) << salvage.output;
+  const ToolRun kept = Zvts("verify '" + out + "'");
+  EXPECT_EQ(kept.status, 0) << kept.output;
+  EXPECT_TRUE(Has(kept.output, "1 snapshots of 2 items")) << kept.output;
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include "base/export_guard.h"
 #include "compress/compressor.h"
+#include "file/schema_chain.h"
 #include "format/byte_codec.h"
 #include "format/item_format.h"
 #include "lock/handle_lock.h"

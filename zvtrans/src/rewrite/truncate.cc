@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "base/export_guard.h"
+#include "file/schema_chain.h"
 #include "format/item_format.h"
 #include "lock/handle_lock.h"
 #include "lock/rewrite_journal.h"
