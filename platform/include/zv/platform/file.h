@@ -132,6 +132,7 @@ class ScopedFileFault {
 // ---- Files -------------------------------------------------------------------
 
 enum class OpenDisposition { kOpenExisting, kOpenOrCreate };
+enum class Access { kReadWrite, kReadOnly };
 enum class ShareMode { kShareReadWrite, kExclusive };
 enum class LockKind { kShared, kExclusive };
 
@@ -152,9 +153,11 @@ class File {
   File(const File&) = delete;
   File& operator=(const File&) = delete;
 
-  // Opens `path` for reading and writing (O_CLOEXEC), creating it when the
-  // disposition says so, and takes the share-mode flock.
-  static uint32_t Open(const std::string& path, OpenDisposition disposition, ShareMode share, File* out);
+  // Opens `path` for reading and writing (O_CLOEXEC), or for reading only,
+  // creating it when the disposition says so, and takes the share-mode
+  // flock. A read-only handle can take shared byte-range locks only.
+  static uint32_t Open(const std::string& path, OpenDisposition disposition, ShareMode share, File* out,
+                       Access access = Access::kReadWrite);
   // A new, independent open of the same file (its own open file description
   // and locks, not a duplicate of this one), taking a share-mode flock.
   uint32_t Reopen(ShareMode share, File* out) const;
@@ -192,6 +195,10 @@ class File {
 
 // Whether a path names an existing file system object.
 bool PathExists(const std::string& path);
+// Makes the directory entries of the directory that holds `path` durable
+// (a file created or removed there survives a power cut as it is now):
+// 0 or the operating-system error.
+uint32_t SyncDirectoryOf(const std::string& path);
 // Removes a file: 0 or the operating-system error (Windows numbers).
 uint32_t RemoveFile(const std::string& path);
 
