@@ -148,7 +148,8 @@ uint32_t CheckOnDisk(TsHandle& handle, uint64_t end, uint64_t* endOut) {
   // back (or its last item placed) on disk at once; the records found go to
   // the disk with this handle's pending statistics.
   const CountGuard::Phase phase = CountGuard(disk.body.slot1).phase();
-  if (phase == CountGuard::Phase::kCounting || phase == CountGuard::Phase::kPlacing) {
+  if (phase == CountGuard::Phase::kCounting || phase == CountGuard::Phase::kPlacing ||
+      phase == CountGuard::Phase::kPlain) {
     StatisticsSection fixed = disk;
     StoreCounted(placed, &fixed.body);
     fixed.body.slot1 = CountGuard::Idle(placed.lastItemOffset);
