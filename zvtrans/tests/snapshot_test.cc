@@ -16,6 +16,7 @@
 #include "file/ts_handle.h"
 #include "format/byte_codec.h"
 #include "lock/rewrite_journal.h"
+#include "rewrite/snapshot_build.h"
 #include "support/ts_fixture.h"
 #include "zv/platform/file.h"
 #include "zvtrans.h"
@@ -630,6 +631,38 @@ TEST_F(SnapshotTest, OnAFullDiskATruncationCutsAndABuildAsksForABlock) {
   // Section 4's reserved bytes are zero again.
   const std::vector<uint8_t> bytes = ReadFileBytes(path_);
   EXPECT_EQ(std::vector<uint8_t>(bytes.begin() + 196, bytes.begin() + 216), std::vector<uint8_t>(20, 0));
+}
+
+// A snapshot ends before a page that would take its payload length past
+// what the field holds (the limit lowered here); the records after it stay
+// loose, and nothing is lost or repeated.
+TEST_F(SnapshotTest, ABuildEndsTheSnapshotBeforeItsPayloadLengthOverflows) {
+  const std::vector<Record> model = RandomRecords(71, 9);
+  std::remove(path_.c_str());
+  File file(path_);
+  file.Append(model);
+  // Room for the first record's page and part of the next.
+  const uint32_t limit = static_cast<uint32_t>(16 + model[0].size() + 16 + model[1].size() / 2 + 16);
+  SetSnapshotPayloadLimit(limit);
+  const SnapshotOptions raw{0, 0, 1 << 20, "bounded"};
+  ::SnapshotHeader header{};
+  const uint32_t rc = zvTsBuildSnapshot(file.get(), &raw, 0, -1, &header);
+  SetSnapshotPayloadLimit(UINT32_MAX);
+  ASSERT_EQ(rc, 0u);
+  EXPECT_LE(header.payloadLength, limit);
+  EXPECT_EQ(header.itemCount, 1u) << "the second page has no room";
+  uint32_t snapshots = 0;
+  uint64_t firstLoose = 0;
+  EXPECT_EQ(ReadAllItems(file.get(), path_, &snapshots, &firstLoose), model);
+  EXPECT_EQ(snapshots, 1u);
+  EXPECT_EQ(StatisticsOf(path_).looseItemCount, model.size() - 1);
+  EXPECT_EQ(LooseOffsets(path_, firstLoose).size(), model.size() - 1);
+  // Not even one record fits: nothing is folded.
+  SetSnapshotPayloadLimit(8);
+  EXPECT_EQ(zvTsBuildSnapshot(file.get(), &raw, 0, -1, &header), 111u);
+  SetSnapshotPayloadLimit(UINT32_MAX);
+  EXPECT_EQ(ReadAllItems(file.get(), path_, &snapshots, &firstLoose), model);
+  EXPECT_EQ(snapshots, 1u);
 }
 
 }  // namespace
