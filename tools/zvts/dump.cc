@@ -2,6 +2,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -166,6 +167,29 @@ uint32_t PrintSnapshots(TsHandle* handle, uint64_t dataStart, const DumpOptions&
   return rc == ZVTS_NOT_FOUND ? ZVTS_OK : rc;
 }
 
+// How long --follow waits before it looks again: a tenth of a second at the
+// end of the items; at a record that stays cut (each look at it is a
+// failure the log records), twice as long each time it finds it unchanged,
+// up to five seconds.
+class FollowPause {
+ public:
+  void Wait(uint32_t rc, uint64_t offset) {
+    const bool sameDamage = rc != ZVTS_END_OF_DATA && rc == lastRc_ && offset == lastOffset_;
+    delayMs_ = sameDamage ? std::min(delayMs_ * 2, kLongestMs) : kShortestMs;
+    lastRc_ = rc;
+    lastOffset_ = offset;
+    // In short steps, so that an interrupt ends the wait at once.
+    for (uint32_t waited = 0; waited < delayMs_ && interrupted == 0; waited += kShortestMs) usleep(kShortestMs * 1000);
+  }
+
+ private:
+  static constexpr uint32_t kShortestMs = 100;
+  static constexpr uint32_t kLongestMs = 5000;
+  uint32_t delayMs_ = kShortestMs;
+  uint32_t lastRc_ = ZVTS_OK;
+  uint64_t lastOffset_ = 0;
+};
+
 int Stopped(const std::string& path, uint32_t rc, uint64_t offset) {
   std::fflush(stdout);
   std::fprintf(stderr, "zvts: dump %s: stopped at offset %llu: %s\n", path.c_str(),
@@ -197,6 +221,7 @@ int Dump(const std::string& path, const DumpOptions& options) {
   }
   Printer printer(options);
   ItemWalk walk(handle.get(), options.from, view.dataStart, 1 << 16);
+  FollowPause pause;
   while (interrupted == 0) {
     const uint32_t rc = walk.Batch(std::ref(printer));
     if (rc == ZVTS_OK) continue;
@@ -205,7 +230,7 @@ int Dump(const std::string& path, const DumpOptions& options) {
     const bool waitForMore = rc == ZVTS_END_OF_DATA || (rc == ZVTS_TRUNCATED_RECORD && options.follow);
     if (!waitForMore) return Stopped(path, rc, walk.offset());
     if (!options.follow) return rc == ZVTS_END_OF_DATA ? 0 : Stopped(path, rc, walk.offset());
-    usleep(100 * 1000);
+    pause.Wait(rc, walk.offset());
   }
   std::fflush(stdout);
   return 0;

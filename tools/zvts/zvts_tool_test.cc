@@ -426,4 +426,57 @@ TEST(ZvtsTool, ACutLastSnapshotLeavesTheWholeOnesBeforeItReadable) {
   EXPECT_TRUE(Has(kept.output, "1 snapshots of 2 items")) << kept.output;
 }
 
+// dump --follow at a record that stays cut: it backs off, and the failure
+// log (named after the directory, though the file is named relative to it)
+// keeps one record that counts the looks, far under its limit. The suite
+// follows for 3 seconds; ZVTS_FOLLOW_SECONDS=600 follows ten minutes.
+TEST(ZvtsTool, DumpFollowAtATornTailBacksOffAndTheFailureLogStaysSmall) {
+  ScratchDir dir;
+  const std::string file = dir.path() + "/follow.log";
+  AppendRows(file, 2);
+  {
+    const int fd = open(file.c_str(), O_WRONLY | O_APPEND);
+    ASSERT_GE(fd, 0);
+    const uint8_t torn[10] = {200, 0, 0, 0, 1, 1, 2, 0, 0, 0};  // the head of a 212-byte record, cut
+    ASSERT_EQ(write(fd, torn, sizeof torn), 10);
+    close(fd);
+  }
+  const char* seconds = std::getenv("ZVTS_FOLLOW_SECONDS");
+  const int followFor = seconds != nullptr ? std::atoi(seconds) : 3;
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const int null = open("/dev/null", O_WRONLY);
+    dup2(null, 1);
+    if (chdir(dir.path().c_str()) != 0) _exit(126);
+    execl(ZVTS_TOOL_PATH, "zvts", "dump", "--follow", "follow.log", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  sleep(static_cast<unsigned>(followFor));
+  kill(pid, SIGINT);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  const std::string name = dir.path().substr(dir.path().find_last_of('/') + 1);
+  const std::string log = dir.path() + "/" + name + ".err";
+  EXPECT_FALSE(FileSize(dir.path() + "/.err") >= 0) << "no nameless log";
+  const off_t size = FileSize(log);
+  ASSERT_GT(size, 48) << log;
+  // One record: the head, its fixed part, a message "N times", Desc(handle).
+  std::FILE* f = std::fopen(log.c_str(), "rb");
+  ASSERT_NE(f, nullptr);
+  std::vector<uint8_t> bytes(static_cast<size_t>(size));
+  ASSERT_EQ(std::fread(bytes.data(), 1, bytes.size(), f), bytes.size());
+  std::fclose(f);
+  const uint32_t payload = bytes[48] | bytes[49] << 8 | bytes[50] << 16 | static_cast<uint32_t>(bytes[51]) << 24;
+  EXPECT_EQ(static_cast<off_t>(48 + 6 + payload), size) << "one record";
+  const size_t messageLength = bytes[48 + 6 + 22];
+  const std::string message(bytes.begin() + 48 + 6 + 23, bytes.begin() + 48 + 6 + 23 + static_cast<long>(messageLength));
+  unsigned long looks = 0;
+  ASSERT_EQ(std::sscanf(message.c_str(), "%lu times", &looks), 1) << message;
+  // Backing off from a tenth of a second to five: a handful of looks.
+  EXPECT_LE(looks, 8u + static_cast<unsigned long>(followFor) / 5) << message;
+  std::printf("followed %d s at a torn tail: failure log %lld bytes, one record of %lu looks\n", followFor,
+              static_cast<long long>(size), looks);
+}
+
 }  // namespace

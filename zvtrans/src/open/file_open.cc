@@ -151,7 +151,8 @@ TsHandle* OpenAndRecord(Opener opener, const char* path, const SchemaList* schem
     }
     return nullptr;
   }
-  if (opener == Opener::kCreate) TouchFailureLog(path);
+  // A handle that may not write creates no failure log.
+  if (opener == Opener::kCreate && !handle->file.read_only()) TouchFailureLog(path);
   return handle;
 }
 
