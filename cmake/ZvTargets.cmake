@@ -147,3 +147,17 @@ function(zv_add_benchmark name)
 endfunction()
 
 find_package(Threads REQUIRED)
+
+# zv_check_export_marks(<header> <api macro> <noexcept macro>)
+#   A test that every export the public C header declares with the API macro
+#   ends with the noexcept macro (scripts/check-export-marks.py).
+function(zv_check_export_marks header api mark)
+  if(NOT ZV_BUILD_TESTS)
+    return()
+  endif()
+  find_package(Python3 REQUIRED COMPONENTS Interpreter)
+  cmake_path(GET header STEM stem)
+  add_test(NAME ${stem}_exports_noexcept
+    COMMAND Python3::Interpreter ${PROJECT_SOURCE_DIR}/scripts/check-export-marks.py
+      ${CMAKE_CURRENT_SOURCE_DIR}/${header} ${api} ${mark})
+endfunction()

@@ -30,8 +30,6 @@ bool SamePassword(const OptionalText& stored, const OptionalText& given) {
   return CRYPTO_memcmp(stored->data(), given->data(), stored->size()) == 0;
 }
 
-bool IsDebugToolsName(const OptionalText& name) { return name && *name == kDebugToolsName; }
-
 }  // namespace
 
 const char* const SecurityManager::debugToolsName = kDebugToolsName;
@@ -53,6 +51,7 @@ ZvAccess SecurityManager::Open(const OptionalText& userName, const OptionalText&
   if (!reader.Open(*settings_.Identity)) return ZvAccess::OpenFailed;
   DataEncryptHeader header;
   DataConfig config;
+  const Cryptography::WipeOnExit wipe(config);  // the users' passwords and the keys, once copied
   if (!reader.Read(header, config)) return ZvAccess::OpenFailed;
 
   for (const UserConfig& user : config.UserList) {
@@ -85,6 +84,7 @@ bool SecurityManager::ReOpen() {
   if (!reader.Open(*settings_.Identity)) return false;
   DataEncryptHeader header;
   DataConfig config;
+  const Cryptography::WipeOnExit wipe(config);
   if (!reader.Read(header, config)) return false;
   SetConfig(config.Security);
   return true;
@@ -122,12 +122,26 @@ void SecurityManager::SetConfig(const std::optional<SecurityConfig>& config) {
 
 void SecurityManager::AddDefaultUser() {
   if (!settings_.DebugToolsPassword || GetUser(std::string(debugToolsName)) != nullptr) return;
-  AddUser(UserConfig{std::string(debugToolsName), settings_.DebugToolsPassword, UserMode::DebugTools});
+  UserConfig account{std::string(debugToolsName), settings_.DebugToolsPassword, UserMode::DebugTools};
+  AddUser(account);
+  Cryptography::WipeSecrets(account);
+}
+
+bool SecurityManager::IsDebugToolsAccount(const OptionalText& userName) const {
+  if (!userName) return false;
+  static const std::string kKey = detail::LowerUserName(kDebugToolsName);
+  if (detail::LowerUserName(*userName) == kKey) return true;
+  const SecurityUser* user = GetUser(userName);
+  return user != nullptr && user->LogonInfo().Mode == UserMode::DebugTools;
 }
 
 ZvAccess SecurityManager::CheckSecurity(const OptionalText& userName, const OptionalText& password) {
   SecurityUser* user = GetUser(userName);
-  if (user == nullptr || !SamePassword(user->LogonInfo().Password, password)) return ZvAccess::InvalidUser;
+  if (user == nullptr) return ZvAccess::InvalidUser;
+  // While the option is off the debug-tools account logs on nowhere (Open,
+  // the high rule), whatever its password.
+  if (!allowDebugAccess_ && IsDebugToolsAccount(userName)) return ZvAccess::Denied;
+  if (!SamePassword(user->LogonInfo().Password, password)) return ZvAccess::InvalidUser;
   LogonStatus status = user->UserLogonStatus();
   if (status == LogonStatus::NotChecked) status = user->SetLogonStatus();
   return status == LogonStatus::LoggedOn ? ZvAccess::Granted : ZvAccess::Denied;
@@ -157,7 +171,7 @@ ZvAccess SecurityManager::SetUserRight(const UserRightInfo& requireRight, UserSe
 }
 
 ZvAccess SecurityManager::DefaultRule(const UserRightInfo& requireRight, UserSecurity& userSecurity) const {
-  if (!IsDebugToolsName(requireRight.Name)) return ZvAccess::Granted;
+  if (!IsDebugToolsAccount(requireRight.Name)) return ZvAccess::Granted;
   if (!allowDebugAccess_) {
     userSecurity.AssignedRight().Right = AccessRight::Grade0;
   } else if (IsValidUser(requireRight.Name, requireRight.Password) == ZvAccess::Granted) {
@@ -167,7 +181,7 @@ ZvAccess SecurityManager::DefaultRule(const UserRightInfo& requireRight, UserSec
 }
 
 ZvAccess SecurityManager::MiddleRule(const UserRightInfo& requireRight, UserSecurity& userSecurity) const {
-  if (IsDebugToolsName(requireRight.Name)) {
+  if (IsDebugToolsAccount(requireRight.Name)) {
     if (!allowDebugAccess_) return ZvAccess::Denied;
     if (!userSecurity.IsDebugTools) {
       const ZvAccess valid = IsValidUser(requireRight.Name, requireRight.Password);

@@ -20,16 +20,39 @@ class HeldLock {
 
 }  // namespace
 
-SecurityUser::SecurityUser(Cryptography::UserConfig logonInfo) : logonInfo_(std::move(logonInfo)) {}
+// One thread inside SetLogonStatus, for the length of the call.
+class SecurityUser::Caller {
+ public:
+  explicit Caller(SecurityUser& user) : user_(user) {
+    std::lock_guard<std::mutex> hold(user_.callersMutex_);
+    ++user_.callers_;
+  }
+  ~Caller() {
+    std::lock_guard<std::mutex> hold(user_.callersMutex_);
+    // Notified under the mutex: the destructor, once woken, cannot destroy
+    // the condition before this thread is done with it.
+    if (--user_.callers_ == 0) user_.callersLeft_.notify_all();
+  }
+  Caller(const Caller&) = delete;
+  Caller& operator=(const Caller&) = delete;
+
+ private:
+  SecurityUser& user_;
+};
+
+SecurityUser::SecurityUser(const Cryptography::UserConfig& logonInfo) : logonInfo_(logonInfo) {}
 
 SecurityUser::~SecurityUser() {
-  // A thread still checking this user finishes before the user goes away.
-  lock_.Enter(Cryptography::ZvLock::kInfinite);
+  // Threads still checking this user, or waiting to, finish before the user
+  // and its lock go away.
+  std::unique_lock<std::mutex> hold(callersMutex_);
+  callersLeft_.wait(hold, [this] { return callers_ == 0; });
   status_.store(LogonStatus::NotChecked, std::memory_order_release);
-  lock_.Exit();
+  Cryptography::WipeSecrets(logonInfo_);
 }
 
 LogonStatus SecurityUser::SetLogonStatus() {
+  const Caller caller(*this);
   LogonStatus status = UserLogonStatus();
   if (!lock_.Enter(kLogonWaitMilliseconds)) return status;
   HeldLock held(lock_);

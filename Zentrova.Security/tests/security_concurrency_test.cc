@@ -138,5 +138,61 @@ TEST_F(Concurrency, DeletingAUserWaitsForTheCheckInProgress) {
   checker.join();
 }
 
+// Threads that wait to enter a user's check while another one runs it: the
+// user is destroyed only after every one of them has left (with a user that
+// went away under them, they would wake on a destroyed lock).
+TEST_F(Concurrency, DeletingAUserWaitsForTheThreadsWaitingToEnterItsCheck) {
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool checking = false, release = false;
+  std::atomic<int> checks{0};
+  ZvSecurity::SetLogonChecker([&](std::string_view, std::string_view, LogonType) {
+    ++checks;
+    std::unique_lock<std::mutex> hold(mutex);
+    checking = true;
+    changed.notify_all();
+    changed.wait(hold, [&] { return release; });
+    return LogonStatus::LoggedOn;
+  });
+  SecurityManager manager("/nonexistent/security.dat", Settings());
+  ASSERT_TRUE(manager.AddUser(UserConfig{"u", "p", UserMode::Registered}));
+  SecurityUser* user = manager.GetUser("u");
+
+  constexpr int kWaiting = 6;
+  std::vector<LogonStatus> statuses(kWaiting + 1, LogonStatus::NotChecked);
+  std::vector<std::thread> threads;
+  threads.emplace_back([&] { statuses[0] = user->SetLogonStatus(); });
+  {
+    std::unique_lock<std::mutex> hold(mutex);
+    changed.wait(hold, [&] { return checking; });
+  }
+  std::atomic<int> started{0};
+  for (int t = 1; t <= kWaiting; ++t) {
+    threads.emplace_back([&, t] {
+      ++started;
+      statuses[t] = user->SetLogonStatus();
+    });
+  }
+  while (started < kWaiting) std::this_thread::yield();
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));  // all of them waiting for the lock
+  std::atomic<bool> deleted{false};
+  std::thread deleter([&] {
+    EXPECT_TRUE(manager.DeleteUser("u"));
+    deleted = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_FALSE(deleted);  // the check is still running
+  {
+    std::lock_guard<std::mutex> hold(mutex);
+    release = true;
+  }
+  changed.notify_all();
+  deleter.join();
+  for (auto& thread : threads) thread.join();
+  EXPECT_TRUE(deleted);
+  EXPECT_EQ(checks, 1);
+  for (int t = 0; t <= kWaiting; ++t) EXPECT_EQ(statuses[t], LogonStatus::LoggedOn) << t;
+}
+
 }  // namespace
 }  // namespace Zentrova::Security

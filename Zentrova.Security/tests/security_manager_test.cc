@@ -1,6 +1,13 @@
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <cstring>
 #include <fstream>
 #include <stdexcept>
 
@@ -149,6 +156,43 @@ TEST_F(SecurityManagerTest, AFileThatExistsButCannotBeReadIsOpenFailed) {
   EXPECT_EQ(manager.Open("alice", "alice-pw"), ZvAccess::OpenFailed);
   EXPECT_EQ(manager.RegisteredUserCount(), 0);
   EXPECT_FALSE(manager.EnableSecurity());
+}
+
+// Only a regular file is read, and nothing at the path makes Open or ReOpen
+// wait: a FIFO or socket is a file that cannot be read, a directory or a
+// link to nothing is no file (as a missing path).
+TEST_F(SecurityManagerTest, WhatIsNotARegularFileIsAnsweredAtOnce) {
+  const std::string good = files.Write("good.dat", FileConfig(0));
+  ASSERT_EQ(::mkfifo(files.Path("fifo").c_str(), 0600), 0);
+  ASSERT_EQ(::mkdir(files.Path("directory").c_str(), 0700), 0);
+  ASSERT_EQ(::symlink("nowhere", files.Path("dangling").c_str()), 0);
+  ASSERT_EQ(::symlink("good.dat", files.Path("link").c_str()), 0);
+  const int socket = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  const std::string socketPath = files.Path("socket");
+  ASSERT_LT(socketPath.size(), sizeof address.sun_path);
+  std::memcpy(address.sun_path, socketPath.c_str(), socketPath.size() + 1);
+  ASSERT_EQ(::bind(socket, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  struct Case {
+    std::string name;
+    ZvAccess open;
+  };
+  const Case kCases[] = {
+      {"fifo", ZvAccess::OpenFailed},        {"socket", ZvAccess::OpenFailed},
+      {"directory", ZvAccess::FileNotFound}, {"dangling", ZvAccess::FileNotFound},
+      {"link", ZvAccess::Granted},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const auto start = std::chrono::steady_clock::now();
+    SecurityManager manager(files.Path(c.name), TestSettings());
+    EXPECT_EQ(manager.Open(std::nullopt, std::nullopt), c.open);
+    EXPECT_EQ(manager.ReOpen(), c.open == ZvAccess::Granted);
+    EXPECT_EQ(manager.RegisteredUserCount(), c.open == ZvAccess::Granted ? 2 : 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  }
+  ::close(socket);
 }
 
 TEST_F(SecurityManagerTest, TheLogonCheckRunsOncePerUser) {
@@ -361,6 +405,91 @@ TEST_F(DebugToolsTest, TheMiddleRule) {
   UserSecurity other;
   other.UserRight.emplace(AccessRight::Grade1);
   EXPECT_EQ(noAccount.SetUserRight(Request(AccessRight::Grade2, "tools-secret"), other), ZvAccess::InvalidUser);
+}
+
+// The debug-tools option decides for the account on every path: by its
+// name in any case, and for a user registered with the debug-tools mode
+// under another name. The logon checker accepts everyone but Bob.
+TEST_F(DebugToolsTest, TheOptionDecidesOnEveryPathForEveryNameOfTheAccount) {
+  enum class Path { kDefault, kMiddle, kHigh, kOpen };
+  struct Row {
+    Path path;
+    AccessRight requested;
+    bool allowed;
+    ZvAccess result;
+    AccessRight after;  // from Grade3 for the default rule, from Grade0 for the others
+    bool debugTools;
+  };
+  const Row kRows[] = {
+      {Path::kDefault, AccessRight::None, false, ZvAccess::Granted, AccessRight::Grade0, false},
+      {Path::kDefault, AccessRight::None, true, ZvAccess::Granted, AccessRight::Grade3, true},
+      {Path::kMiddle, AccessRight::Grade1, false, ZvAccess::Denied, AccessRight::Grade0, false},
+      {Path::kMiddle, AccessRight::Grade1, true, ZvAccess::Granted, AccessRight::Grade1, true},
+      {Path::kMiddle, AccessRight::Grade2, false, ZvAccess::Denied, AccessRight::Grade0, false},
+      {Path::kMiddle, AccessRight::Grade2, true, ZvAccess::Granted, AccessRight::Grade2, true},
+      {Path::kHigh, AccessRight::Grade3, false, ZvAccess::Denied, AccessRight::Grade0, false},
+      {Path::kHigh, AccessRight::Grade3, true, ZvAccess::Granted, AccessRight::Grade3, false},
+      {Path::kHigh, AccessRight::Grade4, false, ZvAccess::Denied, AccessRight::Grade0, false},
+      {Path::kHigh, AccessRight::Grade4, true, ZvAccess::Granted, AccessRight::Grade4, false},
+      {Path::kOpen, AccessRight::None, false, ZvAccess::Denied, AccessRight::None, false},
+      {Path::kOpen, AccessRight::None, true, ZvAccess::Granted, AccessRight::None, false},
+  };
+  struct Account {
+    const char* name;
+    const char* password;
+  };
+  const Account kAccounts[] = {
+      {"ZvDebugTools", "tools-secret"}, {"ZVDEBUGTOOLS", "tools-secret"}, {"zvdebugtools", "tools-secret"},
+      {"Tool", "tool-pw"},              {"TOOL", "tool-pw"},  // registered with the debug-tools mode
+  };
+  SecuritySettings settings = TestSettings();
+  settings.DebugToolsPassword = "tools-secret";
+  const std::string off = files.Write("off.dat", FileConfig(kSecurityOn));
+  const std::string on = files.Write("on.dat", FileConfig(kSecurityOn | kAllowDebugTools));
+  for (const Row& row : kRows) {
+    for (const Account& account : kAccounts) {
+      SCOPED_TRACE(std::string(account.name) + " path " + std::to_string(static_cast<int>(row.path)) + " right " +
+                   std::to_string(static_cast<int>(row.requested)) + (row.allowed ? " allowed" : " not allowed"));
+      SecurityManager manager(row.allowed ? on : off, settings);
+      manager.AddDefaultUser();
+      ASSERT_TRUE(manager.AddUser(User("Tool", "tool-pw", UserMode::DebugTools)));
+      if (row.path == Path::kOpen) {
+        EXPECT_EQ(manager.Open(account.name, account.password), row.result);
+        EXPECT_EQ(manager.EncryptorCount(), row.result == ZvAccess::Granted ? 2 : 0);
+        continue;
+      }
+      manager.SetConfig(Cryptography::SecurityConfig{kSecurityOn | (row.allowed ? kAllowDebugTools : 0)});
+      UserSecurity session;
+      session.UserRight.emplace(row.path == Path::kDefault ? AccessRight::Grade3 : AccessRight::Grade0);
+      UserRightInfo request(row.requested, std::string(account.name));
+      request.Password = account.password;
+      EXPECT_EQ(manager.SetUserRight(request, session), row.result);
+      EXPECT_EQ(session.UserRight->Right, row.after);
+      EXPECT_EQ(session.IsDebugTools, row.debugTools);
+      if (!row.allowed) {
+        EXPECT_EQ(session.CanReadEncryptedRow(), ZvAccess::Denied);
+        EXPECT_EQ(session.CanAccessTable(true), ZvAccess::Denied);
+      }
+    }
+  }
+}
+
+// While the option is off the account is refused before its password is
+// looked at, and its logon check never runs.
+TEST_F(DebugToolsTest, WithTheOptionOffTheAccountsPasswordIsNotEvenChecked) {
+  auto manager = WithDebugTools(false);
+  UserSecurity session;
+  session.UserRight.emplace(AccessRight::Grade0);
+  for (const char* password : {"tools-secret", "wrong"}) {
+    EXPECT_EQ(manager->SetUserRight(Request(AccessRight::Grade4, password), session), ZvAccess::Denied);
+  }
+  EXPECT_EQ(checks, 0);
+  // Another user is not affected by the option.
+  ASSERT_TRUE(manager->AddUser(User("Alice", "alice-pw")));
+  UserRightInfo alice(AccessRight::Grade4, std::string("alice"));
+  alice.Password = "alice-pw";
+  EXPECT_EQ(manager->SetUserRight(alice, session), ZvAccess::Granted);
+  EXPECT_EQ(session.UserRight->Right, AccessRight::Grade4);
 }
 
 TEST_F(SecurityManagerTest, SecurityInfoCarriesNoPasswordsOrKeys) {

@@ -4,12 +4,14 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <string>
 
 #include "file_lock.h"
 #include "file_sys.h"
+#include "zv/platform/sync.h"
 #include "zv/platform/win_error.h"
 
 namespace zv::platform {
@@ -43,6 +45,11 @@ uint32_t OpenShared(const std::string& path, int flags, ShareMode share, bool pa
 
 std::string DescriptorLink(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
 
+bool IsRegular(const struct stat& info) { return S_ISREG(info.st_mode); }
+
+// How long TakeShare sleeps between tries while another open conflicts.
+constexpr uint32_t kShareRetryMs = 10;
+
 }  // namespace
 
 File::File() = default;
@@ -61,10 +68,10 @@ File& File::operator=(File&& other) noexcept {
 }
 
 uint32_t File::Open(const std::string& path, OpenDisposition disposition, ShareMode share, File* out,
-                    Access access) {
+                    OpenAccess access) {
   if (out == nullptr || path.empty()) return win_error::kInvalidParameter;
   const int flags = (disposition == OpenDisposition::kOpenOrCreate ? O_CREAT : 0) |
-                    (access == Access::kReadOnly ? O_RDONLY : O_RDWR);
+                    (access == OpenAccess::kReadOnly ? O_RDONLY : O_RDWR);
   int fd = -1;
   const uint32_t result = OpenShared(path, flags, share, false, &fd);
   if (result != win_error::kSuccess) return result;
@@ -72,6 +79,42 @@ uint32_t File::Open(const std::string& path, OpenDisposition disposition, ShareM
   opened.fd_ = fd;
   opened.locks_ = std::make_unique<FileLockTable>();
   *out = std::move(opened);
+  return win_error::kSuccess;
+}
+
+uint32_t File::OpenForReading(const std::string& path, File* out) {
+  if (out == nullptr || path.empty()) return win_error::kInvalidParameter;
+  // The type first, so that a device is not even opened (an open alone may
+  // act on one); the descriptor's type after, for a path changed between.
+  struct stat info;
+  if (sys::Stat(path.c_str(), &info) != 0) return win_error::FromOpenErrno(errno, path);
+  if (!IsRegular(info)) return win_error::kBadFileType;
+  const int fd = sys::Open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0);
+  if (fd < 0) return win_error::FromOpenErrno(errno, path);
+  File opened;
+  opened.fd_ = fd;
+  opened.locks_ = std::make_unique<FileLockTable>();
+  if (sys::Fstat(fd, &info) != 0) return win_error::FromErrno(errno);
+  if (!IsRegular(info)) return win_error::kBadFileType;
+  *out = std::move(opened);
+  return win_error::kSuccess;
+}
+
+uint32_t File::CreateNew(const std::string& path, uint32_t permissions, File* out) {
+  if (out == nullptr || path.empty()) return win_error::kInvalidParameter;
+  const int flags = O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC;
+  const int fd = sys::Open(path.c_str(), flags, static_cast<mode_t>(permissions & 07777));
+  if (fd < 0) return win_error::FromOpenErrno(errno, path);
+  File created;
+  created.fd_ = fd;
+  created.locks_ = std::make_unique<FileLockTable>();
+  const uint32_t shared = TakeShareLock(fd, ShareMode::kExclusive);
+  if (shared != win_error::kSuccess) {
+    created.Close();
+    sys::Unlink(path.c_str());  // it was this call's own new file
+    return shared;
+  }
+  *out = std::move(created);
   return win_error::kSuccess;
 }
 
@@ -156,6 +199,39 @@ uint32_t File::Identity(FileIdentity* identity) const {
   identity->device = static_cast<uint64_t>(info.st_dev);
   identity->inode = static_cast<uint64_t>(info.st_ino);
   return win_error::kSuccess;
+}
+
+uint32_t File::Access(FileAccess* access) const {
+  if (fd_ < 0) return win_error::kInvalidHandle;
+  struct stat info;
+  if (sys::Fstat(fd_, &info) != 0) return win_error::FromErrno(errno);
+  access->permissions = static_cast<uint32_t>(info.st_mode & 07777);
+  access->owner = static_cast<uint32_t>(info.st_uid);
+  access->group = static_cast<uint32_t>(info.st_gid);
+  return win_error::kSuccess;
+}
+
+uint32_t File::SetAccess(const FileAccess& access) {
+  FileAccess now;
+  if (const uint32_t result = Access(&now); result != win_error::kSuccess) return result;
+  if ((now.owner != access.owner || now.group != access.group) &&
+      sys::Fchown(fd_, static_cast<uid_t>(access.owner), static_cast<gid_t>(access.group)) != 0)
+    return win_error::FromErrno(errno);
+  if (sys::Fchmod(fd_, static_cast<mode_t>(access.permissions & 07777)) != 0) return win_error::FromErrno(errno);
+  return win_error::kSuccess;
+}
+
+uint32_t File::TakeShare(ShareMode share, uint32_t wait_ms) {
+  if (fd_ < 0) return win_error::kInvalidHandle;
+  const auto deadline = DeadlineAfterMs(wait_ms);
+  for (;;) {
+    const uint32_t result = TakeShareLock(fd_, share);
+    if (result != win_error::kSharingViolation) return result;
+    const auto now = MonotonicClock::now();
+    if (now >= deadline) return result;
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count();
+    SleepMs(static_cast<uint32_t>(std::min<int64_t>(left, kShareRetryMs)));
+  }
 }
 
 uint32_t File::Truncate(uint64_t length) {

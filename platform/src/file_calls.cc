@@ -9,6 +9,8 @@
 #include <signal.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 
 #include "file_sys.h"
 
@@ -21,7 +23,8 @@ int SystemLock(int fd, int command, struct flock* range) { return ::fcntl(fd, co
 constexpr FileSystemCalls kSystemCalls = {
     SystemOpen, ::close,  ::pread,   ::pwrite, ::fstat, ::stat,           ::ftruncate, ::fsync,
     SystemLock, ::flock,  ::mmap,    ::munmap, ::msync, ::lseek,          ::dlopen,    ::dlsym,
-    ::dlclose,  ::kill,   ::pthread_atfork, ::unlink,
+    ::dlclose,  ::kill,   ::pthread_atfork, ::unlink, ::rename,          ::fchmod,    ::fchown,
+    ::lstat,    ::realpath,
 };
 
 std::atomic<const FileSystemCalls*>& CurrentTable() {

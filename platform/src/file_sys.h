@@ -49,6 +49,19 @@ inline int Munmap(void* address, size_t length) {
   return Injected(FileCall::kUnmap) ? -1 : FileCalls().munmap(address, length);
 }
 inline int Unlink(const char* path) { return Injected(FileCall::kRemove) ? -1 : FileCalls().unlink(path); }
+inline int Rename(const char* from, const char* to) {
+  return Injected(FileCall::kRename) ? -1 : FileCalls().rename(from, to);
+}
+inline int Fchmod(int fd, mode_t mode) { return Injected(FileCall::kSetAccess) ? -1 : FileCalls().fchmod(fd, mode); }
+inline int Fchown(int fd, uid_t owner, gid_t group) {
+  return Injected(FileCall::kSetAccess) ? -1 : FileCalls().fchown(fd, owner, group);
+}
+inline int Lstat(const char* path, struct stat* info) {
+  return Injected(FileCall::kStat) ? -1 : FileCalls().lstat(path, info);
+}
+inline char* Realpath(const char* path, char* resolved) {
+  return Injected(FileCall::kStat) ? nullptr : FileCalls().realpath(path, resolved);
+}
 inline int Msync(void* address, size_t length, int flags) {
   return Injected(FileCall::kMapSync) ? -1 : FileCalls().msync(address, length, flags);
 }

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <cstring>
 #include <string>
 
 namespace zv::platform::win_error {
@@ -70,6 +71,38 @@ uint32_t FromOpenErrno(int error, std::string_view path) {
   struct stat info;
   if (::stat(parent.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) return kFileNotFound;
   return kPathNotFound;
+}
+
+std::string Describe(uint32_t code) {
+  switch (code) {
+    case kSuccess: return "no error";
+    case kFileNotFound: return "the file does not exist";
+    case kPathNotFound: return "the directory does not exist";
+    case kTooManyOpenFiles: return "too many open files";
+    case kAccessDenied: return "permission denied";
+    case kInvalidHandle: return "the file is not open";
+    case kNotEnoughMemory: return "out of memory";
+    case kWriteProtect: return "the file system is read-only";
+    case kSharingViolation: return "another open of the file excludes this one";
+    case kLockViolation: return "a lock conflicts";
+    case kNotSupported: return "not supported";
+    case kFileExists: return "the file exists";
+    case kInvalidParameter: return "invalid argument";
+    case kDiskFull: return "no space left on the device";
+    case kBusy: return "the resource is busy";
+    case kFilenameTooLong: return "the name is too long";
+    case kBadFileType: return "not a regular file";
+    case kFileTooLarge: return "the file is too large";
+    case kIoDevice: return "input/output error";
+    case kCantResolveFilename: return "too many levels of symbolic links";
+    default: break;
+  }
+  if ((code & kUnmappedErrno) != 0) {
+    char buffer[128];
+    // The GNU strerror_r, which returns the text (not always in buffer).
+    return strerror_r(static_cast<int>(code & ~kUnmappedErrno), buffer, sizeof buffer);
+  }
+  return "error " + std::to_string(code);
 }
 
 }  // namespace zv::platform::win_error

@@ -5,7 +5,10 @@
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <limits.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -35,6 +38,7 @@ class TempDir {
     (void)!system(command.c_str());
   }
   std::string Path(const std::string& name) const { return path_ + "/" + name; }
+  const std::string& path() const { return path_; }
 
  private:
   std::string path_;
@@ -297,6 +301,184 @@ TEST(FileOpen, DescriptorsAreClosedOnExec) {
     ASSERT_EQ(File::Open(dir.Path("exec"), disposition, ShareMode::kShareReadWrite, &file), 0u);
     EXPECT_NE(last_open_flags & O_CLOEXEC, 0);
   }
+}
+
+// ---- Reading only regular files, replacing files whole ------------------------
+
+// A Unix socket bound at path; -1 when it cannot be made.
+int BindSocket(const std::string& path) {
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  if (fd < 0 || path.size() >= sizeof address.sun_path) return -1;
+  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+TEST(FileOpen, ForReadingOpensOnlyRegularFilesAndNeverWaits) {
+  TempDir dir;
+  { MustOpen(dir.Path("plain")).WriteAt(0, "abc", 3, nullptr); }
+  ASSERT_EQ(::mkdir(dir.Path("sub").c_str(), 0755), 0);
+  ASSERT_EQ(::mkfifo(dir.Path("fifo").c_str(), 0600), 0);
+  const int socket = BindSocket(dir.Path("socket"));
+  ASSERT_GE(socket, 0);
+  ASSERT_EQ(::symlink("plain", dir.Path("link").c_str()), 0);
+  ASSERT_EQ(::symlink("gone", dir.Path("dangling").c_str()), 0);
+  struct Case {
+    std::string path;
+    uint32_t expected;
+  } cases[] = {
+      {dir.Path("plain"), win_error::kSuccess},      {dir.Path("link"), win_error::kSuccess},
+      {dir.Path("missing"), win_error::kFileNotFound}, {dir.Path("dangling"), win_error::kFileNotFound},
+      {dir.Path("sub"), win_error::kBadFileType},     {dir.Path("fifo"), win_error::kBadFileType},
+      {dir.Path("socket"), win_error::kBadFileType},  {"/dev/null", win_error::kBadFileType},
+  };
+  for (const Case& c : cases) {
+    const auto start = std::chrono::steady_clock::now();
+    File file;
+    EXPECT_EQ(File::OpenForReading(c.path, &file), c.expected) << c.path;
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2)) << c.path;
+    EXPECT_EQ(file.is_open(), c.expected == 0) << c.path;
+    if (!file.is_open()) continue;
+    char back[4] = {};
+    size_t got = 0;
+    EXPECT_EQ(file.ReadAt(0, back, sizeof back, &got), 0u);
+    EXPECT_EQ(std::string(back, got), "abc");
+    File exclusive;  // a reader takes no share-mode flock
+    EXPECT_EQ(File::Open(c.path, OpenDisposition::kOpenExisting, ShareMode::kExclusive, &exclusive), 0u);
+  }
+  ::close(socket);
+}
+
+TEST(FileOpen, CreateNewRefusesAnythingAtThePath) {
+  TempDir dir;
+  File created;
+  ASSERT_EQ(File::CreateNew(dir.Path("new"), 0600, &created), 0u);
+  FileAccess access;
+  ASSERT_EQ(created.Access(&access), 0u);
+  EXPECT_EQ(access.permissions, 0600u);
+  File second;
+  EXPECT_EQ(File::CreateNew(dir.Path("new"), 0600, &second), win_error::kFileExists);
+  ASSERT_EQ(::symlink("gone", dir.Path("dangling").c_str()), 0);
+  EXPECT_EQ(File::CreateNew(dir.Path("dangling"), 0600, &second), win_error::kFileExists);
+  EXPECT_FALSE(PathExists(dir.Path("gone")));
+  EXPECT_EQ(File::CreateNew(dir.Path("nodir/new"), 0600, &second), win_error::kPathNotFound);
+  // The share-mode flock of an exclusive open.
+  EXPECT_EQ(File::Open(dir.Path("new"), OpenDisposition::kOpenExisting, ShareMode::kShareReadWrite, &second),
+            win_error::kSharingViolation);
+}
+
+TEST(FileAccessTest, SetAccessGivesOwnerGroupAndPermissions) {
+  TempDir dir;
+  File file = MustOpen(dir.Path("owned"));
+  const FileAccess mine{0640, static_cast<uint32_t>(::getuid()), static_cast<uint32_t>(::getgid())};
+  ASSERT_EQ(file.SetAccess(mine), 0u);
+  FileAccess back;
+  ASSERT_EQ(file.Access(&back), 0u);
+  EXPECT_EQ(back, mine);
+  const FileAccess other{0604, 4321, 8765};
+  if (::geteuid() != 0) {
+    EXPECT_EQ(file.SetAccess(other), win_error::kAccessDenied);
+    return;
+  }
+  ASSERT_EQ(file.SetAccess(other), 0u);
+  struct stat info;
+  ASSERT_EQ(::stat(dir.Path("owned").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0604u);
+  EXPECT_EQ(info.st_uid, 4321u);
+  EXPECT_EQ(info.st_gid, 8765u);
+}
+
+TEST(FileOpen, TakeShareWaitsForTheConflictingOpenAndGivesUpAtTheTimeOut) {
+  TempDir dir;
+  const std::string path = dir.Path("shared");
+  File holder = MustOpen(path, ShareMode::kExclusive);
+  File waiter;
+  ASSERT_EQ(File::OpenForReading(path, &waiter), 0u);
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(waiter.TakeShare(ShareMode::kExclusive, 60), win_error::kSharingViolation);
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(60));
+  std::thread closer([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    holder.Close();
+  });
+  EXPECT_EQ(waiter.TakeShare(ShareMode::kExclusive, 30'000), 0u);
+  closer.join();
+  File third;
+  EXPECT_EQ(File::Open(path, OpenDisposition::kOpenExisting, ShareMode::kShareReadWrite, &third),
+            win_error::kSharingViolation);
+  EXPECT_EQ(waiter.TakeShare(ShareMode::kShareReadWrite, 0), 0u);  // converted in place
+  EXPECT_EQ(File::Open(path, OpenDisposition::kOpenExisting, ShareMode::kShareReadWrite, &third), 0u);
+}
+
+TEST(FilePaths, LinksIdentitiesRenamesAndDirectorySyncs) {
+  TempDir dir;
+  File target = MustOpen(dir.Path("target"));
+  ASSERT_EQ(::symlink("target", dir.Path("link").c_str()), 0);
+  ASSERT_EQ(::symlink("link", dir.Path("chain").c_str()), 0);
+  ASSERT_EQ(::symlink("gone", dir.Path("dangling").c_str()), 0);
+  char real[PATH_MAX];
+  ASSERT_NE(::realpath(dir.Path("target").c_str(), real), nullptr);
+  std::string resolved;
+  ASSERT_EQ(ResolvePath(dir.Path("chain"), &resolved), 0u);
+  EXPECT_EQ(resolved, real);
+  EXPECT_EQ(ResolvePath(dir.Path("dangling"), &resolved), win_error::kFileNotFound);
+  EXPECT_TRUE(IsSymbolicLink(dir.Path("link")));
+  EXPECT_TRUE(IsSymbolicLink(dir.Path("dangling")));
+  EXPECT_FALSE(IsSymbolicLink(dir.Path("target")));
+  EXPECT_FALSE(IsSymbolicLink(dir.Path("missing")));
+  FileIdentity opened, named;
+  ASSERT_EQ(target.Identity(&opened), 0u);
+  ASSERT_EQ(PathIdentity(dir.Path("link"), &named), 0u);
+  EXPECT_EQ(opened, named);
+  File replacement = MustOpen(dir.Path("replacement"));
+  ASSERT_EQ(RenameFile(dir.Path("replacement"), dir.Path("target")), 0u);
+  ASSERT_EQ(PathIdentity(dir.Path("target"), &named), 0u);
+  EXPECT_NE(opened, named);
+  EXPECT_FALSE(PathExists(dir.Path("replacement")));
+  EXPECT_EQ(SyncDirectory(dir.path()), 0u);
+  EXPECT_EQ(SyncDirectory(dir.Path("missing")), win_error::kFileNotFound);
+
+  struct Case {
+    FileCall kind;
+    uint32_t (*run)(const std::string&);
+  } cases[] = {
+      {FileCall::kRename, [](const std::string& d) { return RenameFile(d + "/target", d + "/moved"); }},
+      {FileCall::kStat,
+       [](const std::string& d) {
+         std::string out;
+         return ResolvePath(d + "/link", &out);
+       }},
+      {FileCall::kSync, [](const std::string& d) { return SyncDirectory(d); }},
+      {FileCall::kSetAccess,
+       [](const std::string& d) {
+         File file = MustOpen(d + "/target");
+         return file.SetAccess({0600, static_cast<uint32_t>(::getuid()), static_cast<uint32_t>(::getgid())});
+       }},
+      {FileCall::kOpen,
+       [](const std::string& d) {
+         File file;
+         return File::CreateNew(d + "/fresh", 0600, &file);
+       }},
+  };
+  for (const Case& c : cases) {
+    ScopedFileFault fault(c.kind, EIO);
+    fault.schedule().FailNth(1);
+    EXPECT_EQ(c.run(dir.path()), win_error::kIoDevice) << static_cast<int>(c.kind);
+  }
+  EXPECT_TRUE(PathExists(dir.Path("target")));
+  EXPECT_FALSE(PathExists(dir.Path("fresh")));
+}
+
+TEST(FileOpen, ErrorTextsFitAMessage) {
+  EXPECT_EQ(win_error::Describe(win_error::kFileNotFound), "the file does not exist");
+  EXPECT_EQ(win_error::Describe(win_error::kBadFileType), "not a regular file");
+  EXPECT_EQ(win_error::Describe(win_error::kUnmappedErrno | EXDEV), std::strerror(EXDEV));
+  EXPECT_EQ(win_error::Describe(4242), "error 4242");
 }
 
 // ---- Byte-range locks ------------------------------------------------------------

@@ -14,11 +14,17 @@ struct ToolRun {
   std::string output;  // standard output and standard error
 };
 
-// `input`, when not empty, is the tool's standard input.
-inline ToolRun RunTool(const std::string& tool, const std::string& arguments, const std::string& input = "") {
+// Starts the tool without waiting for it (FinishTool collects it), so that
+// several runs can be under way at once. `input`, when not empty, is the
+// tool's standard input. Null when the shell cannot be started.
+inline FILE* StartTool(const std::string& tool, const std::string& arguments, const std::string& input = "") {
   std::string command = "'" + tool + "' " + arguments + " 2>&1";
   if (!input.empty()) command = "printf '%s' '" + input + "' | " + command;
-  FILE* pipe = popen(command.c_str(), "r");
+  return popen(command.c_str(), "r");
+}
+
+// Everything a started tool printed, once it has ended, and its status.
+inline ToolRun FinishTool(FILE* pipe) {
   if (pipe == nullptr) return {-1, ""};
   std::string output;
   char buffer[4096];
@@ -26,6 +32,10 @@ inline ToolRun RunTool(const std::string& tool, const std::string& arguments, co
   while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, n);
   const int status = pclose(pipe);
   return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, output};
+}
+
+inline ToolRun RunTool(const std::string& tool, const std::string& arguments, const std::string& input = "") {
+  return FinishTool(StartTool(tool, arguments, input));
 }
 
 }  // namespace zv::tool_testing

@@ -3,7 +3,6 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <fstream>
 #include <iostream>
 #include <map>
 #include <optional>
@@ -11,6 +10,7 @@
 #include <string>
 
 #include "Zentrova/Security/Cryptography/DataEncryptor.h"
+#include "Zentrova/Security/Cryptography/EditLock.h"
 #include "Zentrova/Security/Cryptography/EncryptReadWriter.h"
 #include "Zentrova/Security/SecurityManager.h"
 #include "Zentrova/Security/SecuritySettings.h"
@@ -48,19 +48,36 @@ const char kHelp[] =
     "first line of --key-file or of standard input, its IV (where the algorithm\n"
     "takes one) as hex on the second; --generate makes both at random (a 32-byte\n"
     "key for AES and Rijndael, 16 for RC2 and RC4, the algorithm's size otherwise).\n"
-    "ALGORITHM is none, aes, des, rc2, rijndael, tripledes, rc4 or 0 to 6.\n"
+    "ALGORITHM is none, aes, des, rc2, rijndael, tripledes, rc4 or 0 to 6. A user\n"
+    "NAME and an algorithm ID may not be empty.\n"
     "\n"
     "The file is keyed by the identity setting (ZV_SECURITY_IDENTITY_FILE,\n"
     "ZV_SECURITY_IDENTITY, or the shared default), as the security manager reads\n"
-    "it. Files are written with mode 0600 through a synced temporary file.\n";
+    "it. FILE must be a regular file: a directory, FIFO, socket or device is\n"
+    "refused (\"not a regular file\") without waiting on it. A symbolic link is\n"
+    "followed: the file it names is replaced and the link stays.\n"
+    "\n"
+    "An edit (every command that changes FILE) locks the file for its whole read,\n"
+    "change and write, so that edits at once are done one after the other; an\n"
+    "edit that finds FILE locked waits for it, at most --wait SECONDS (default\n"
+    "30). It writes a temporary file beside FILE with FILE's permissions, owner\n"
+    "and group (0600 for a new file), syncs it, renames it over FILE and syncs\n"
+    "the directory; only then does it say that it is done. Reading commands take\n"
+    "no lock and never wait.\n"
+    "\n"
+    "Exit status: 0 done; 1 failed, with FILE unchanged unless the message says\n"
+    "that it was replaced; 2 bad usage. A failure is said in one line on standard\n"
+    "error: \"zvsecurity: what failed: why\", as in \"zvsecurity: cannot edit FILE:\n"
+    "another edit still holds it after 30 s\".\n";
 
 struct CommandLine {
   std::vector<std::string> words;
   std::map<std::string, std::string> values;  // --name VALUE
   std::set<std::string> flags;                // --name
+  uint32_t waitMs = 30'000;                   // --wait SECONDS
 };
 
-const std::set<std::string> kValueOptions = {"--cost", "--mode", "--password-file", "--key-file"};
+const std::set<std::string> kValueOptions = {"--cost", "--mode", "--password-file", "--key-file", "--wait"};
 const std::set<std::string> kFlagOptions = {"--force", "--history", "--generate", "--help"};
 
 bool Parse(const std::vector<std::string>& arguments, CommandLine* line, std::string* error) {
@@ -80,8 +97,13 @@ bool Parse(const std::vector<std::string>& arguments, CommandLine* line, std::st
   return true;
 }
 
-int Fail(const std::string& message) {
-  std::cerr << "zvsecurity: " << message << "\n";
+// The one line a failure is said in.
+void Say(const std::string& what, const std::string& why) {
+  std::cerr << "zvsecurity: " << what << ": " << why << "\n";
+}
+
+int Fail(const std::string& what, const std::string& why) {
+  Say(what, why);
   return kFailed;
 }
 
@@ -90,55 +112,83 @@ int Usage(const std::string& message) {
   return kUsage;
 }
 
-std::optional<std::string> Identity() {
-  return Zentrova::Security::SecuritySettings::FromEnvironment().Identity;
+// Bad usage said in one line, as a failure is.
+int Refuse(const std::string& what, const std::string& why) {
+  Say(what, why);
+  return kUsage;
 }
 
-// A security file read for editing.
+bool ParseWait(const std::string& text, uint32_t* milliseconds) {
+  constexpr unsigned kLongestWait = 24 * 3600;
+  unsigned seconds = 0;
+  char end = 0;
+  if (std::sscanf(text.c_str(), "%u%c", &seconds, &end) != 1 || seconds > kLongestWait || text[0] == '-')
+    return false;
+  *milliseconds = seconds * 1000;
+  return true;
+}
+
+bool Identity(std::string* identity, std::string* error) {
+  std::optional<std::string> setting = Zentrova::Security::SecuritySettings::FromEnvironment().Identity;
+  if (!setting) {
+    *error = "the identity key file (ZV_SECURITY_IDENTITY_FILE) cannot be read";
+    return false;
+  }
+  *identity = std::move(*setting);
+  return true;
+}
+
+// A security file read for editing or showing; its secrets are wiped when
+// it goes.
 struct Loaded {
+  ~Loaded() { crypto::WipeSecrets(config); }
   DataEncryptHeader header;
   DataConfig config;
   crypto::ScryptCost cost;
 };
 
+// *error says why FILE cannot be read.
 bool Load(const std::string& path, Loaded* loaded, std::string* error) {
-  const std::optional<std::string> identity = Identity();
-  if (!identity) {
-    *error = "the identity key file cannot be read";
-    return false;
-  }
+  std::string identity;
+  if (!Identity(&identity, error)) return false;
   EncryptReadWriter reader(path);
-  if (!reader.Open(*identity) || !reader.Read(loaded->header, loaded->config)) {
-    *error = path + ": " + reader.LastError();
+  if (!reader.Open(identity) || !reader.Read(loaded->header, loaded->config)) {
+    *error = reader.LastError();
     return false;
   }
   loaded->cost = reader.Cost();
   return true;
 }
 
+// *error says why FILE cannot be written.
 bool Save(const std::string& path, const DataConfig& config, const crypto::ScryptCost& cost, std::string* error) {
-  const std::optional<std::string> identity = Identity();
-  if (!identity) {
-    *error = "the identity key file cannot be read";
-    return false;
-  }
+  std::string identity;
+  if (!Identity(&identity, error)) return false;
   const DataEncryptHeader header{zv::managed::DateTime(static_cast<int64_t>(zv::platform::LocalTicksNow()))};
-  if (!EncryptReadWriter::Write(path, *identity, header, config, cost, error)) {
-    *error = path + ": " + *error;
-    return false;
-  }
-  return true;
+  return EncryptReadWriter::Write(path, identity, header, config, cost, error);
 }
 
-// Loads FILE, lets `change` edit it, saves it when change returns kDone.
-template <typename Change>
-int Edit(const std::string& path, Change change) {
-  Loaded loaded;
+// Reads FILE for a command that only shows it.
+int LoadToShow(const std::string& path, Loaded* loaded) {
   std::string error;
-  if (!Load(path, &loaded, &error)) return Fail(error);
-  const int status = change(loaded.config);
+  if (!Load(path, loaded, &error)) return Fail("cannot read " + path, error);
+  return kDone;
+}
+
+// One edit of FILE under its lock: loads it, lets `change` edit it, saves it
+// when change returns kDone, and only then prints what change says it did.
+template <typename Change>
+int Edit(const CommandLine& line, const std::string& path, Change change) {
+  crypto::EditLock lock;
+  std::string error;
+  if (!lock.Acquire(path, line.waitMs, &error)) return Fail("cannot edit " + path, error);
+  Loaded loaded;
+  if (!Load(lock.Target(), &loaded, &error)) return Fail("cannot read " + path, error);
+  std::string done;
+  const int status = change(loaded.config, &done);
   if (status != kDone) return status;
-  if (!Save(path, loaded.config, loaded.cost, &error)) return Fail(error);
+  if (!Save(lock.Target(), loaded.config, loaded.cost, &error)) return Fail("cannot write " + path, error);
+  std::cout << done << "\n";
   return kDone;
 }
 
@@ -158,10 +208,14 @@ int Create(const CommandLine& line) {
   crypto::ScryptCost cost;
   if (line.values.contains("--cost") && !ParseCost(line.values.at("--cost"), &cost))
     return Usage("--cost is LOG2N,R,P");
-  if (!line.flags.contains("--force") && ::access(path.c_str(), F_OK) == 0)
-    return Fail(path + " exists (--force replaces it)");
+  const bool exists = ::access(path.c_str(), F_OK) == 0;
+  if (exists && !line.flags.contains("--force"))
+    return Fail("cannot create " + path, "it exists (--force replaces it)");
+  // Replacing a file waits for an edit of it, as an edit does.
+  crypto::EditLock lock;
   std::string error;
-  if (!Save(path, DataConfig{}, cost, &error)) return Fail(error);
+  if (exists && !lock.Acquire(path, line.waitMs, &error)) return Fail("cannot create " + path, error);
+  if (!Save(exists ? lock.Target() : path, DataConfig{}, cost, &error)) return Fail("cannot create " + path, error);
   std::cout << "created " << path << "\n";
   return kDone;
 }
@@ -187,8 +241,7 @@ int UserCommand(const CommandLine& line) {
   if (verb == "list") {
     if (line.words.size() != 3) return Usage("user list takes one FILE");
     Loaded loaded;
-    std::string error;
-    if (!Load(path, &loaded, &error)) return Fail(error);
+    if (const int status = LoadToShow(path, &loaded); status != kDone) return status;
     for (const crypto::UserConfig& user : loaded.config.UserList)
       std::cout << user.Name.value_or("(no name)") << "\t" << ModeName(user.Mode) << "\n";
     return kDone;
@@ -202,24 +255,29 @@ int UserCommand(const CommandLine& line) {
       if (text == "debug-tools") mode = crypto::UserMode::DebugTools;
       else if (text != "registered") return Usage("--mode is registered or debug-tools");
     }
-    return Edit(path, [&](DataConfig& config) {
-      if (FindUser(config, name) != config.UserList.end()) return Fail("user " + name + " exists");
-      std::string error;
-      const auto passwordFile = line.values.find("--password-file");
-      std::optional<std::string> password =
-          ReadSecretLine(passwordFile == line.values.end() ? "" : passwordFile->second, "password", &error);
-      if (!password) return Fail(error);
+    if (name.empty()) return Refuse("cannot add user", "the name is empty");
+    // Read before the file is locked: a password typed at a terminal does
+    // not hold up other edits.
+    std::string error;
+    const auto passwordFile = line.values.find("--password-file");
+    std::optional<std::string> password =
+        ReadSecretLine(passwordFile == line.values.end() ? "" : passwordFile->second, "password", &error);
+    if (!password) return Fail("cannot add user " + name, error);
+    return Edit(line, path, [&](DataConfig& config, std::string* done) {
+      if (FindUser(config, name) != config.UserList.end())
+        return Fail("cannot add user " + name, "a user of that name exists");
       config.UserList.push_back(crypto::UserConfig{name, std::move(password), mode});
-      std::cout << "added user " << name << "\n";
+      *done = "added user " + name;
       return kDone;
     });
   }
   if (verb == "remove") {
-    return Edit(path, [&](DataConfig& config) {
+    return Edit(line, path, [&](DataConfig& config, std::string* done) {
       const auto user = FindUser(config, name);
-      if (user == config.UserList.end()) return Fail("no user " + name);
+      if (user == config.UserList.end()) return Fail("cannot remove user " + name, "there is no such user");
+      crypto::WipeSecrets(*user);
       config.UserList.erase(user);
-      std::cout << "removed user " << name << "\n";
+      *done = "removed user " + name;
       return kDone;
     });
   }
@@ -239,8 +297,7 @@ int Options(const CommandLine& line) {
   const std::string& path = line.words[1];
   if (line.words.size() == 2) {
     Loaded loaded;
-    std::string error;
-    if (!Load(path, &loaded, &error)) return Fail(error);
+    if (const int status = LoadToShow(path, &loaded); status != kDone) return status;
     std::cout << OptionsText(loaded.config) << "\n";
     return kDone;
   }
@@ -251,9 +308,9 @@ int Options(const CommandLine& line) {
   };
   const auto value = kValues.find(line.words[2]);
   if (value == kValues.end()) return Usage("options are disable, none or allow-debug-tools");
-  return Edit(path, [&](DataConfig& config) {
+  return Edit(line, path, [&](DataConfig& config, std::string* done) {
     config.Security.Options = value->second;
-    std::cout << OptionsText(config) << "\n";
+    *done = OptionsText(config);
     return kDone;
   });
 }
@@ -304,24 +361,11 @@ std::optional<std::vector<uint8_t>> ParseHex(const std::string& text) {
 // The key and IV from --key-file or standard input, as hex lines.
 bool ReadKeyMaterial(const CommandLine& line, crypto::DataEncryptConfig* entry, size_t ivLength, std::string* error) {
   const auto keyFile = line.values.find("--key-file");
-  const std::string path = keyFile == line.values.end() ? "" : keyFile->second;
-  std::ifstream file;
-  std::istream* in = &std::cin;
-  if (!path.empty()) {
-    file.open(path, std::ios::binary);
-    in = &file;
-  }
-  std::string keyLine, ivLine;
-  if (!*in || !std::getline(*in, keyLine)) {
-    *error = "no key given";
-    return false;
-  }
-  if (ivLength > 0) std::getline(*in, ivLine);
-  for (std::string* text : {&keyLine, &ivLine}) {
-    if (!text->empty() && text->back() == '\r') text->pop_back();
-  }
-  const auto key = ParseHex(keyLine);
-  const auto iv = ParseHex(ivLine);
+  const std::optional<std::vector<std::string>> lines =
+      ReadSecretLines(keyFile == line.values.end() ? "" : keyFile->second, ivLength > 0 ? 2 : 1, "key", error);
+  if (!lines) return false;
+  const auto key = ParseHex(lines->front());
+  const auto iv = ParseHex(ivLength > 0 ? lines->back() : std::string());
   if (!key || !iv) {
     *error = "the key and IV are given as hex";
     return false;
@@ -360,22 +404,31 @@ size_t IvLength(AlgorithmID algorithm) {
   return static_cast<size_t>(probe.BlockSize());
 }
 
+// An entry whose key and IV are wiped when it goes.
+struct NewAlgorithm {
+  ~NewAlgorithm() { crypto::WipeSecrets(entry); }
+  crypto::DataEncryptConfig entry;
+};
+
 int AlgorithmAdd(const CommandLine& line) {
   if (line.words.size() != 5) return Usage("algorithm add FILE ID ALGORITHM");
   const std::string& path = line.words[2];
   const std::string& id = line.words[3];
   const std::optional<AlgorithmID> algorithm = ParseAlgorithm(line.words[4]);
   if (!algorithm) return Usage("unknown algorithm " + line.words[4]);
-  crypto::DataEncryptConfig entry;
+  if (id.empty()) return Refuse("cannot add algorithm", "the id is empty");
+  const std::string what = "cannot add algorithm " + id;
+  NewAlgorithm added;
+  crypto::DataEncryptConfig& entry = added.entry;
   entry.ID = id;
   entry.AlgoID = *algorithm;
   entry.IsHistory = line.flags.contains("--history");
   std::string error;
   if (line.flags.contains("--generate")) {
     if (!Generate(entry.Key, GeneratedKeyLength(*algorithm)) || !Generate(entry.IV, IvLength(*algorithm)))
-      return Fail("no random bytes");
+      return Fail(what, "no random bytes");
   } else if (!ReadKeyMaterial(line, &entry, IvLength(*algorithm), &error)) {
-    return Fail(error);
+    return Fail(what, error);
   }
   // The manager opens it the same way when it loads the file.
   std::unique_ptr<crypto::DataEncryptor> trial = entry.AlgoID == AlgorithmID::RC4
@@ -383,14 +436,14 @@ int AlgorithmAdd(const CommandLine& line) {
                                                      : std::make_unique<crypto::DataEncryptor>(entry.AlgoID, id);
   trial->SetKey(entry.Key);
   if (entry.AlgoID != AlgorithmID::RC4) trial->SetIV(entry.IV);
-  if (!trial->Open()) return Fail(trial->LastError());
+  if (!trial->Open()) return Fail(what, trial->LastError());
   trial->Close();
-  return Edit(path, [&](DataConfig& config) {
+  return Edit(line, path, [&](DataConfig& config, std::string* done) {
     for (const crypto::DataEncryptConfig& held : config.AlgorithmList) {
-      if (held.ID == id) return Fail("algorithm " + id + " exists");
+      if (held.ID == id) return Fail(what, "an algorithm with that id exists");
     }
     config.AlgorithmList.push_back(entry);
-    std::cout << "added algorithm " << id << "\n";
+    *done = "added algorithm " + id;
     return kDone;
   });
 }
@@ -410,23 +463,23 @@ int AlgorithmCommand(const CommandLine& line) {
   if (verb == "list") {
     if (line.words.size() != 3) return Usage("algorithm list takes one FILE");
     Loaded loaded;
-    std::string error;
-    if (!Load(path, &loaded, &error)) return Fail(error);
+    if (const int status = LoadToShow(path, &loaded); status != kDone) return status;
     ListAlgorithms(loaded.config, "");
     return kDone;
   }
   if (verb == "remove") {
     if (line.words.size() != 4) return Usage("algorithm remove takes FILE and ID");
     const std::string& id = line.words[3];
-    return Edit(path, [&](DataConfig& config) {
+    return Edit(line, path, [&](DataConfig& config, std::string* done) {
       for (auto entry = config.AlgorithmList.begin(); entry != config.AlgorithmList.end(); ++entry) {
         if (entry->ID == id) {
+          crypto::WipeSecrets(*entry);
           config.AlgorithmList.erase(entry);
-          std::cout << "removed algorithm " << id << "\n";
+          *done = "removed algorithm " + id;
           return kDone;
         }
       }
-      return Fail("no algorithm " + id);
+      return Fail("cannot remove algorithm " + id, "there is no such algorithm");
     });
   }
   return Usage("algorithm add|remove|list");
@@ -437,8 +490,7 @@ int AlgorithmCommand(const CommandLine& line) {
 int Show(const CommandLine& line) {
   if (line.words.size() != 2) return Usage("show takes one FILE");
   Loaded loaded;
-  std::string error;
-  if (!Load(line.words[1], &loaded, &error)) return Fail(error);
+  if (const int status = LoadToShow(line.words[1], &loaded); status != kDone) return status;
   std::cout << "file: " << line.words[1] << "\n"
             << "last modified: " << loaded.header.LastModifiedTime.ToString("yyyy-MM-dd HH:mm:ss") << "\n"
             << "options: " << OptionsText(loaded.config) << " (" << loaded.config.Security.Options << ")\n"
@@ -458,6 +510,8 @@ int RunCommand(const std::vector<std::string>& arguments) {
   CommandLine line;
   std::string error;
   if (!Parse(arguments, &line, &error)) return Usage(error);
+  if (line.values.contains("--wait") && !ParseWait(line.values.at("--wait"), &line.waitMs))
+    return Usage("--wait is a whole number of seconds, at most 86400");
   if (line.flags.contains("--help") || (!line.words.empty() && line.words[0] == "help")) {
     std::cout << kHelp;
     return kDone;

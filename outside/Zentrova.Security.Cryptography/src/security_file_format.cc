@@ -16,6 +16,9 @@ class ByteWriter {
   void Int(T v) {
     Little(static_cast<uint64_t>(v), sizeof(T));
   }
+  // Room for n bytes in one allocation: a buffer that grew would leave
+  // copies of what it held (passwords, keys) in the memory it gave back.
+  void Reserve(size_t n) { out_.reserve(n); }
   void Raw(std::span<const uint8_t> bytes) { out_.insert(out_.end(), bytes.begin(), bytes.end()); }
   void Zeros(size_t n) { out_.insert(out_.end(), n, 0); }
   void Sized(std::span<const uint8_t> bytes) {
@@ -156,6 +159,8 @@ bool CheckScryptCost(const ScryptCost& cost, uint64_t maxScryptMemory, std::stri
   if (cost.P < 1 || cost.P > 16) return Refuse(error, "scrypt p is out of range");
   const uint64_t memory = 128ull * cost.R << cost.Log2N;
   if (memory > maxScryptMemory) return Refuse(error, "scrypt would need more memory than allowed");
+  const uint64_t work = (uint64_t{cost.R} * cost.P) << cost.Log2N;
+  if (work > EncryptReadWriter::kMaxScryptWork) return Refuse(error, "scrypt would take longer than allowed");
   return true;
 }
 
@@ -198,8 +203,23 @@ bool DecodeHeader(std::span<const uint8_t> bytes, uint64_t maxScryptMemory, File
   return CheckScryptCost(header->cost, maxScryptMemory, error);
 }
 
+namespace {
+
+// The length EncodeContent writes.
+size_t ContentLength(const DataConfig& config) {
+  size_t length = 8 + 4 + 4 + 4;
+  for (const UserConfig& user : config.UserList)
+    length += 1 + (user.Name ? 4 + user.Name->size() : 0) + (user.Password ? 4 + user.Password->size() : 0) + 4;
+  for (const DataEncryptConfig& cipher : config.AlgorithmList)
+    length += 4 + cipher.ID.size() + 4 + 4 + cipher.Key.size() + 4 + cipher.IV.size() + 1;
+  return length;
+}
+
+}  // namespace
+
 std::vector<uint8_t> EncodeContent(const DataEncryptHeader& header, const DataConfig& config) {
   ByteWriter out;
+  out.Reserve(ContentLength(config));
   out.Int(header.LastModifiedTime.Ticks());
   out.Int(config.Security.Options);
   out.Int(static_cast<uint32_t>(config.UserList.size()));
@@ -224,6 +244,7 @@ bool DecodeContent(std::span<const uint8_t> bytes, DataEncryptHeader* header, Da
                    std::string* error) {
   ByteReader in(bytes);
   DataConfig decoded;
+  const WipeOnExit wipe(decoded);  // what a refused content decoded so far
   int64_t ticks = 0;
   uint32_t users = 0, ciphers = 0;
   if (!in.Int("last-modified time", &ticks) || !in.Int("options", &decoded.Security.Options))
@@ -243,6 +264,7 @@ bool DecodeContent(std::span<const uint8_t> bytes, DataEncryptHeader* header, Da
   }
   if (in.left() != 0) return Refuse(error, "bytes follow the content");
   header->LastModifiedTime = zv::managed::DateTime(ticks);
+  WipeSecrets(*config);  // what it held is replaced
   *config = std::move(decoded);
   return true;
 }

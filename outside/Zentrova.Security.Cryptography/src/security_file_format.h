@@ -62,7 +62,8 @@ bool DecodeHeader(std::span<const uint8_t> bytes, uint64_t maxScryptMemory, File
                   std::string* error);
 
 // The cost is refused, before any memory is taken, unless 1 <= log2 N <= 30,
-// 1 <= r <= 64, 1 <= p <= 16 and 128 * r * N <= maxScryptMemory.
+// 1 <= r <= 64, 1 <= p <= 16, 128 * r * N <= maxScryptMemory and
+// N * r * p <= EncryptReadWriter::kMaxScryptWork.
 bool CheckScryptCost(const ScryptCost& cost, uint64_t maxScryptMemory, std::string* error);
 
 std::vector<uint8_t> EncodeContent(const DataEncryptHeader& header, const DataConfig& config);

@@ -1,21 +1,26 @@
 // The security file: what the writer puts down, what the reader refuses.
 #include <stdlib.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <iterator>
 #include <string>
 #include <vector>
 
 #include "Zentrova/Security/Cryptography/EncryptReadWriter.h"
 #include "security_file_format.h"
+#include "zv/platform/file.h"
 
 namespace Zentrova::Security::Cryptography {
 namespace {
@@ -195,13 +200,158 @@ TEST(SecurityFile, EveryTruncationAndAnAppendedByteAreRefused) {
   EXPECT_FALSE(OpensAndReads(cut, kIdentity));
 }
 
-TEST(SecurityFile, AMissingFileOrADirectoryIsRefused) {
+// A Unix socket bound at path (closed by the caller); -1 when none can be made.
+int BindSocket(const std::string& path) {
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  if (fd < 0 || path.size() >= sizeof address.sun_path) return -1;
+  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// What is not a regular file is refused at once: the reader neither waits
+// on a FIFO for a writer nor opens a device, and the writer does not replace
+// it or a link to nothing.
+TEST(SecurityFile, OnlyARegularFileIsReadOrReplaced) {
   TempDir dir;
-  EncryptReadWriter missing(dir.File("none"));
-  EXPECT_FALSE(missing.Open(kIdentity));
-  EncryptReadWriter directory(dir.path());
-  EXPECT_FALSE(directory.Open(kIdentity));
-  EXPECT_EQ(directory.LastError(), "the security file is not a regular file");
+  ASSERT_EQ(::mkdir(dir.File("directory").c_str(), 0700), 0);
+  ASSERT_EQ(::mkfifo(dir.File("fifo").c_str(), 0600), 0);
+  const int socket = BindSocket(dir.File("socket"));
+  ASSERT_GE(socket, 0);
+  ASSERT_EQ(::symlink("nowhere", dir.File("dangling").c_str()), 0);
+  struct Case {
+    std::string path;
+    const char* read_error;
+    const char* write_error;
+  };
+  const Case kCases[] = {
+      {dir.File("none"), "the file does not exist", nullptr},
+      {dir.File("directory"), "not a regular file", "not a regular file"},
+      {dir.File("fifo"), "not a regular file", "not a regular file"},
+      {dir.File("socket"), "not a regular file", "not a regular file"},
+      {dir.File("dangling"), "the file does not exist", "a symbolic link to a missing file"},
+      {"/dev/null", "not a regular file", nullptr},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.path);
+    const auto start = std::chrono::steady_clock::now();
+    EncryptReadWriter reader(c.path);
+    EXPECT_FALSE(reader.Open(kIdentity));
+    EXPECT_EQ(reader.LastError(), c.read_error);
+    if (c.write_error != nullptr) {
+      std::string error;
+      EXPECT_FALSE(EncryptReadWriter::Write(c.path, kIdentity, {}, SampleConfig(), kTestCost, &error));
+      EXPECT_EQ(error, c.write_error);
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  }
+  EXPECT_FALSE(std::filesystem::exists(dir.File("nowhere")));
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 4);  // nothing added
+  ::close(socket);
+}
+
+TEST(SecurityFile, AnEditKeepsPermissionsOwnerAndGroup) {
+  TempDir dir;
+  const std::string path = WriteSample(dir);
+  ASSERT_EQ(::chmod(path.c_str(), 0640), 0);
+  // As root, a file another owner and group hold (a test uid and gid).
+  const bool root = ::geteuid() == 0;
+  const uid_t owner = root ? 4321 : ::getuid();
+  const gid_t group = root ? 8765 : ::getgid();
+  ASSERT_EQ(::chown(path.c_str(), owner, group), 0);
+  WriteSample(dir);
+  struct stat info;
+  ASSERT_EQ(::stat(path.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0640u);
+  EXPECT_EQ(info.st_uid, owner);
+  EXPECT_EQ(info.st_gid, group);
+  EXPECT_TRUE(OpensAndReads(path, kIdentity));
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);
+  if (!root) GTEST_SKIP() << "another owner and group need root";
+}
+
+TEST(SecurityFile, AWriteThroughASymbolicLinkReplacesItsTarget) {
+  TempDir dir;
+  ASSERT_EQ(::mkdir(dir.File("real").c_str(), 0700), 0);
+  const std::string target = dir.File("real/security.dat");
+  std::string error;
+  ASSERT_TRUE(EncryptReadWriter::Write(target, kIdentity, {}, {}, kTestCost, &error)) << error;
+  ASSERT_EQ(::chmod(target.c_str(), 0640), 0);
+  ASSERT_EQ(::symlink("real/security.dat", dir.File("link").c_str()), 0);
+  ASSERT_EQ(::symlink("link", dir.File("chain").c_str()), 0);
+  ASSERT_TRUE(EncryptReadWriter::Write(dir.File("chain"), kIdentity, DataEncryptHeader{kWhen}, SampleConfig(),
+                                       kTestCost, &error))
+      << error;
+  EXPECT_TRUE(std::filesystem::is_symlink(dir.File("link")));
+  EXPECT_TRUE(std::filesystem::is_symlink(dir.File("chain")));
+  EncryptReadWriter reader(target);
+  DataEncryptHeader header;
+  DataConfig config;
+  ASSERT_TRUE(reader.Open(kIdentity) && reader.Read(header, config)) << reader.LastError();
+  EXPECT_EQ(config.UserList.size(), 3u);
+  struct stat info;
+  ASSERT_EQ(::stat(target.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0640u);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.File("real")), {}), 1);
+}
+
+// Every file call goes through the platform layer, where a test can fail it.
+TEST(SecurityFile, FailingFileCallsAreReportedAndLeaveNoTemporaryFile) {
+  using zv::platform::FileCall;
+  struct Case {
+    FileCall kind;
+    uint64_t nth;
+    int error;
+    const char* message;
+    bool replaced;
+  };
+  // A write: realpath, then stat, open, fstat and fstat of the old file,
+  // then the temporary file's open (the second), flock, fstat and fchmod,
+  // write, fsync (the first) and close, the rename, and the directory's
+  // open (the third) and fsync (the second).
+  const Case kCases[] = {
+      {FileCall::kOpen, 2, EACCES, "a temporary file cannot be created beside it: permission denied", false},
+      {FileCall::kSetAccess, 1, EPERM, "its owner, group and permissions cannot be kept: permission denied", false},
+      {FileCall::kWrite, 1, ENOSPC, "the temporary file cannot be written: no space left on the device", false},
+      {FileCall::kSync, 1, EIO, "the temporary file cannot be synced: input/output error", false},
+      {FileCall::kRename, 1, EBUSY, "it cannot be replaced: the resource is busy", false},
+      {FileCall::kOpen, 3, EMFILE, "it was replaced, but its directory cannot be synced: too many open files", true},
+      {FileCall::kSync, 2, EIO, "it was replaced, but its directory cannot be synced: input/output error", true},
+  };
+  TempDir dir;
+  const std::string path = WriteSample(dir);
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.message);
+    const ByteVector before = ReadBytes(path);
+    std::string error;
+    {
+      zv::platform::ScopedFileFault fault(c.kind, c.error);
+      fault.schedule().FailNth(c.nth);
+      EXPECT_FALSE(EncryptReadWriter::Write(path, kIdentity, {}, SampleConfig(), kTestCost, &error));
+    }
+    EXPECT_EQ(error, c.message);
+    EXPECT_EQ(ReadBytes(path) != before, c.replaced);
+    EXPECT_TRUE(OpensAndReads(path, kIdentity));
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);
+  }
+  // A read: stat, open, fstat, then the size and the read.
+  const Case kReads[] = {
+      {FileCall::kOpen, 1, EACCES, "permission denied", false},
+      {FileCall::kStat, 1, ENOENT, "the file does not exist", false},
+      {FileCall::kRead, 1, EIO, "it cannot be read: input/output error", false},
+  };
+  for (const Case& c : kReads) {
+    zv::platform::ScopedFileFault fault(c.kind, c.error);
+    fault.schedule().FailNth(c.nth);
+    EncryptReadWriter reader(path);
+    EXPECT_FALSE(reader.Open(kIdentity));
+    EXPECT_EQ(reader.LastError(), c.message);
+  }
 }
 
 TEST(SecurityFile, AFileLargerThanTheCapIsRefusedUnread) {
@@ -210,7 +360,7 @@ TEST(SecurityFile, AFileLargerThanTheCapIsRefusedUnread) {
   ASSERT_EQ(truncate(path.c_str(), static_cast<off_t>(EncryptReadWriter::kMaxFileSize + 1)), 0);
   EncryptReadWriter reader(path);
   EXPECT_FALSE(reader.Open(kIdentity));
-  EXPECT_EQ(reader.LastError(), "the security file is larger than allowed");
+  EXPECT_EQ(reader.LastError(), "larger than a security file may be");
 }
 
 // The header of a real file with its cost bytes replaced.
@@ -256,6 +406,73 @@ TEST(SecurityFile, OversizedScryptCostIsRefusedBeforeAnyDerivation) {
   EXPECT_EQ(reader.LastError(), "the file was changed or was written with another identity");
 }
 
+// Seconds that refusing `file` takes, the quickest of `runs` tries.
+double SecondsToRefuse(const std::string& path, const ByteVector& file, int runs) {
+  WriteBytes(path, file);
+  double best = 1e9;
+  for (int run = 0; run < runs; ++run) {
+    const auto start = std::chrono::steady_clock::now();
+    EncryptReadWriter reader(path);
+    EXPECT_FALSE(reader.Open(kIdentity));
+    EXPECT_EQ(reader.LastError(), "the file was changed or was written with another identity");
+    best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+  }
+  return best;
+}
+
+// A header at the cost cap is refused only after one derivation at its
+// cost (the tag fails after it), four times the default cost's work. The
+// bound, measured against a derivation at the default cost on the same
+// machine, allows five times that again and one second more, for a loaded
+// machine; the cost the cap replaced (p = 16 within the memory cap) takes
+// thirty-two times the default.
+TEST(SecurityFile, AHeaderAtTheCostCapIsRefusedWithinAFewDefaultCosts) {
+  TempDir dir;
+  const ByteVector good = ReadBytes(WriteSample(dir));
+  const std::string path = dir.File("costly.dat");
+  const ScryptCost kDefault;
+  const double base = SecondsToRefuse(path, WithCost(good, kDefault.Log2N, kDefault.R, kDefault.P), 3);
+  const double bound = 20 * base + 1.0;
+  for (const ScryptCost cap : {ScryptCost{16, 8, 2}, ScryptCost{15, 8, 4}, ScryptCost{13, 8, 16}}) {
+    const double seconds = SecondsToRefuse(path, WithCost(good, cap.Log2N, cap.R, cap.P), 1);
+    EXPECT_LT(seconds, bound) << int(cap.Log2N) << "," << cap.R << "," << cap.P << ": " << seconds
+                              << " s; the default cost takes " << base << " s";
+    std::cout << "cost " << int(cap.Log2N) << "," << cap.R << "," << cap.P << ": " << seconds << " s, "
+              << seconds / base << " times the default cost's " << base << " s\n";
+  }
+  // Above the cap nothing is derived.
+  WriteBytes(path, WithCost(good, 15, 8, 16));
+  const auto start = std::chrono::steady_clock::now();
+  EncryptReadWriter reader(path);
+  EXPECT_FALSE(reader.Open(kIdentity));
+  EXPECT_EQ(reader.LastError(), "scrypt would take longer than allowed");
+  EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), bound);
+}
+
+TEST(SecurityFile, WipingARecordZeroesItsSecretsWhereTheyWere) {
+  DataConfig config = SampleConfig();
+  config.UserList[0].Password = std::string(40, 'p');  // on the heap
+  config.UserList[2].Password = "short";              // in the string itself
+  struct Held {
+    const uint8_t* bytes;
+    size_t size;
+  };
+  const auto held = [](const auto& buffer) {
+    return Held{reinterpret_cast<const uint8_t*>(buffer.data()), buffer.size()};
+  };
+  const Held kHeld[] = {held(*config.UserList[0].Password), held(*config.UserList[2].Password),
+                        held(config.AlgorithmList[0].Key), held(config.AlgorithmList[0].IV),
+                        held(config.AlgorithmList[1].Key)};
+  WipeSecrets(config);
+  for (const Held& h : kHeld) EXPECT_TRUE(std::all_of(h.bytes, h.bytes + h.size, [](uint8_t b) { return b == 0; }));
+  EXPECT_EQ(config.UserList[0].Password, "");
+  EXPECT_FALSE(config.UserList[1].Password.has_value());
+  EXPECT_TRUE(config.AlgorithmList[0].Key.empty());
+  EXPECT_TRUE(config.AlgorithmList[0].IV.empty());
+  EXPECT_EQ(config.UserList[0].Name, "Alice");  // names and identifiers are no secrets
+  EXPECT_EQ(config.AlgorithmList[0].ID, "aes-main");
+}
+
 // ---- The codecs against hand-built bytes ------------------------------------
 
 void PutU32(ByteVector& out, uint32_t v) {
@@ -266,13 +483,35 @@ void PutText(ByteVector& out, const std::string& text) {
   out.insert(out.end(), text.begin(), text.end());
 }
 
-TEST(SecurityFileFormat, TheCostLimitIs64MiBOfScryptMemory) {
-  std::string error;
-  EXPECT_TRUE(detail::CheckScryptCost({16, 8, 1}, EncryptReadWriter::kMaxScryptMemory, &error));  // 64 MiB
-  EXPECT_TRUE(detail::CheckScryptCost({15, 16, 16}, EncryptReadWriter::kMaxScryptMemory, &error));
-  EXPECT_FALSE(detail::CheckScryptCost({16, 9, 1}, EncryptReadWriter::kMaxScryptMemory, &error));
-  EXPECT_FALSE(detail::CheckScryptCost({17, 8, 1}, EncryptReadWriter::kMaxScryptMemory, &error));
-  EXPECT_FALSE(detail::CheckScryptCost({1, 1, 17}, EncryptReadWriter::kMaxScryptMemory, &error));
+// Memory 128 * r * N at most 64 MiB, and work N * r * p at most four times
+// the default cost's (2^15 * 8 * 1), since the time grows with p too.
+TEST(SecurityFileFormat, TheCostLimitsAre64MiBOfMemoryAndFourTimesTheDefaultWork) {
+  struct Cost {
+    ScryptCost cost;
+    const char* error;  // null: accepted
+  };
+  const Cost kCosts[] = {
+      {{15, 8, 1}, nullptr},
+      {{16, 8, 1}, nullptr},  // 64 MiB, twice the work
+      {{16, 8, 2}, nullptr},  // 64 MiB, four times the work
+      {{15, 8, 4}, nullptr},
+      {{13, 8, 16}, nullptr},
+      {{16, 9, 1}, "scrypt would need more memory than allowed"},
+      {{17, 8, 1}, "scrypt would need more memory than allowed"},
+      {{16, 8, 3}, "scrypt would take longer than allowed"},
+      {{15, 8, 5}, "scrypt would take longer than allowed"},
+      {{15, 16, 16}, "scrypt would take longer than allowed"},  // within the memory, 32 times the work
+      {{14, 8, 16}, "scrypt would take longer than allowed"},
+      {{1, 1, 17}, "scrypt p is out of range"},
+  };
+  for (const Cost& c : kCosts) {
+    SCOPED_TRACE(std::to_string(c.cost.Log2N) + "," + std::to_string(c.cost.R) + "," + std::to_string(c.cost.P));
+    std::string error;
+    EXPECT_EQ(detail::CheckScryptCost(c.cost, EncryptReadWriter::kMaxScryptMemory, &error), c.error == nullptr);
+    if (c.error != nullptr) {
+      EXPECT_EQ(error, c.error);
+    }
+  }
 }
 
 TEST(SecurityFileFormat, TheHeaderIsLaidOutAsDocumented) {

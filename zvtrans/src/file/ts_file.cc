@@ -37,7 +37,7 @@ uint32_t TsFile::Open(const std::string& path, uint32_t accessFlags, uint32_t sh
   if (!writeRefused || refused == WhenWriteRefused::kFail) return Record(rc);
   // Only a file that exists is opened this way (a missing one is missing).
   if (const uint32_t reading = platform::File::Open(path, platform::OpenDisposition::kOpenExisting, share, &file_,
-                                                    platform::Access::kReadOnly);
+                                                    platform::OpenAccess::kReadOnly);
       reading != 0) {
     return Record(reading == win_error::kFileNotFound || reading == win_error::kPathNotFound ? reading : rc);
   }

@@ -1,10 +1,6 @@
 // CountedString, the encoding of every variable string in Ts files: a length
-// prefix of 1, 3 or 5 bytes followed by that many bytes, no terminator.
-//   below 255:      one byte, the length;
-//   255 to 32767:   0xFF, then the length as u16;
-//   32768 and more: 0xFF, then u16 (length >> 16) with bit 15 set, then
-//                   u16 (length & 0xFFFF).
-// An absent string is the single byte 0, like an empty one.
+// prefix of 1, 3 or 5 bytes, then that many bytes (zvtrans/FORMAT.md,
+// "Conventions"). An absent string is the single byte 0, like an empty one.
 #pragma once
 
 #include <cstddef>

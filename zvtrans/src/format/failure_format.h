@@ -1,5 +1,6 @@
 // Failure logs (".err" files): the log's header and its records, which are
-// type-0 items whose kind is the event code of the failing call.
+// type-0 items whose kind is the event code of the failing call
+// (zvtrans/FORMAT.md, "Failure logs", lists every event's data).
 #pragma once
 
 #include <array>

@@ -1,6 +1,7 @@
 // The header of a Ts file: its five sections, the schema block descriptors
 // and slots of section 5, the image a handle keeps of it, and the layout of
-// a new file's header.
+// a new file's header. Every field and rule is described in
+// zvtrans/FORMAT.md ("Ts file layout" and the sections after it).
 #pragma once
 
 #include <array>

@@ -1,7 +1,7 @@
 // The items of a Ts file (and the records of a failure log, which share
 // their framing): the kinds of item, the head, the trailer rule and the
 // fields every payload starts with. The kind-specific payload fields are
-// listed in item_fields.h.
+// listed in item_fields.h; both are described in zvtrans/FORMAT.md, "Items".
 #pragma once
 
 #include <cstddef>

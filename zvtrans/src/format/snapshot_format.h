@@ -1,5 +1,6 @@
 // Snapshots: the header of a snapshot record, the header of each of its
-// pages, and the header of a compressed page's block.
+// pages, and the header of a compressed page's block (zvtrans/FORMAT.md,
+// "Snapshots").
 #pragma once
 
 #include <array>
@@ -10,6 +11,11 @@
 #include "zvtrans.h"
 
 namespace zv::trans {
+
+// Pages hold whole records up to this many bytes unless the options say
+// otherwise, and never fewer than kMinPageSize.
+inline constexpr uint32_t kDefaultPageSize = 10485760;
+inline constexpr uint32_t kMinPageSize = 4096;
 
 struct SnapshotHeader {
   static constexpr size_t kSize = 64;

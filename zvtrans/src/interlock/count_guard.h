@@ -1,42 +1,13 @@
 // Which records a Ts file's statistics count, and how a writer changes that
-// in the interlock so that a writer killed half-way can be finished exactly.
-//
-// Every change of the counted fields (the loose and update counts, the last
-// item and its kind, the last update id, process start and schema item) is
-// made by a writer that holds the file's exclusive lock, so writers never
-// meet. What they can do is die in the middle. The guard word (the reserved
-// slot 1, inside one cache line, changed with single atomic stores) says
-// how far the writer got:
-//
-//   idle      the counted fields are complete; its low 56 bits repeat the
-//             last item's offset.
-//   counting  the counts are being replaced; it holds the counts from before
-//             (31 bits each, which is every count below the ceiling), so the
-//             next lock-taker starts again from them. lastItemOffset (slot 6)
-//             is untouched in this phase.
-//   placing   the counts and kinds are complete and slot 6, which crosses a
-//             cache line and is written byte by byte, is being replaced; it
-//             holds the previous offset, from which the next lock-taker finds
-//             the last record again.
-//
-//   plain     a process without the interlock is writing section 3 with
-//             plain writes (which may tear under a reader of the mapping)
-//             and changes the word itself: one byte (bit 59) marks it
-//             before the first write and is cleared by the last. Nothing
-//             the word or the counted slots hold is to be trusted by a
-//             reader meanwhile.
-//
-// A process without the interlock appends by plain writes of section 3
-// that move slot 6 but leave the word alone: the word then repeats an older
-// last item, one that is still committed.
-//
-// A lock-taker that finds the word counting, placing or plain knows its
-// writer is dead (it could not hold the lock otherwise) and finishes the
-// change at once; nothing is ever taken over by time or by asking whether a
-// process lives. Lock-free readers never wait: they take the last committed
-// item from the word (idle: the offset it repeats; placing: the previous
-// one), or in the counting phase from slot 6, which no writer changes then;
-// they take none while the word is plain or was never set.
+// in the interlock so that a writer killed half-way can be finished exactly:
+// the guard word (the reserved slot 1) says how far the commit of the
+// counted fields got, idle, counting or placing, and marks a plain write of
+// section 3 by a process without the interlock. Its bits, the order of a
+// commit, how a lock-taker finishes one and what a lock-free reader takes
+// from it are in zvtrans/FORMAT.md, "The guard word". Nothing is ever taken
+// over by time or by asking whether a process lives: a lock-taker that
+// finds a commit half done knows its writer is dead, since it could not
+// hold the lock otherwise.
 #pragma once
 
 #include <cstdint>

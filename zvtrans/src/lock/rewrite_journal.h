@@ -1,44 +1,13 @@
 // Rewriting a Ts file's item area in place (a snapshot build, a truncation)
-// so that neither a writer killed at any point nor a power cut loses
-// anything, and a rewrite reported done stays done.
-//
-// Before the first byte of the item area changes, the rewriter writes a
-// journal: a build (or a truncation of a file whose header section 4 is too
-// short) writes "<path>.jrn" beside the file, with the bytes it is about to
-// overwrite, the size the file must have and the statistics that go with
-// them, closed by a trailer with their CRC-32C; a truncation writes its cut
-// into section 4's reserved bytes, so that a full disk can still be cut
-// back. Each journal names the odd generation word its rewrite marks. The
-// order, each step durable before the next one begins:
-//
-//   1. the journal written and synced (a journal file's directory synced);
-//   2. the generation word made odd and synced;
-//   3. the item area rewritten, the statistics set, the file synced;
-//   4. the journal neutralised: the cut journal cleared, or the journal
-//      file removed and its directory synced, or, where it cannot be
-//      removed, marked finished in its head and synced;
-//   5. the generation word made even (one more than before the rewrite).
-//
-// Every process that takes the file's lock afterwards looks at the
-// generation word first: an odd word means a rewrite was interrupted, and
-// the lock-taker, under the exclusive lock, applies the journal of that
-// generation: a build's saved bytes are put back (the build is rolled
-// back), a truncation's cut is finished; the file is synced, the journal
-// neutralised as in step 4 and the word made even. A journal of another
-// generation is a leftover, and a finished one was applied already: neither
-// is ever applied. One whose CRC-32C does not match is not applied either:
-// the lock-taker fails with 171 (and so does every later one) until the
-// file is salvaged. No item appended before the rewrite began is lost (none
-// can be appended during it: the rewriter holds the lock).
-//
-// A handle that may not write never repairs: while the journal of the odd
-// word still waits to be applied it answers every read with its refusal
-// code (5 or 19); once the journal was neutralised it reads the file as it
-// is, whole.
-//
-// The generation word (the reserved slot 13, in one cache line) also tells
-// lock-free readers that the item area moved: they compare it before and
-// after an unlocked read.
+// so that neither a killed writer nor a power cut loses anything, and a
+// rewrite reported done stays done: a journal (a file beside the Ts file,
+// "<path>.jrn", for a build; the cut journal in header section 4 for a
+// truncation) holds what the rewrite overwrites and what to return to, and
+// names the generation its rewrite marks in the generation word; every
+// lock-taker that finds the word odd repairs the file from the journal of
+// that generation first. A handle that may not write repairs nothing. The
+// journals' layout, the steps of a rewrite, what each makes durable and the
+// repair are in zvtrans/FORMAT.md, "The rewrite journal".
 #pragma once
 
 #include <cstdint>

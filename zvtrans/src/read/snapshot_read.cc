@@ -18,8 +18,6 @@
 namespace zv::trans {
 namespace {
 
-constexpr uint32_t kDefaultPageSize = 10485760;
-constexpr uint32_t kMinPageSize = 4096;
 // zlib never expands more than 1032:1; a larger recorded raw length is damage.
 constexpr uint64_t kMaxExpansion = 1032;
 

@@ -23,8 +23,6 @@
 namespace zv::trans {
 namespace {
 
-constexpr uint32_t kDefaultPageSize = 10485760;
-constexpr uint32_t kMinPageSize = 4096;
 // 2 × pageSize + 16 (the compressor's room) must fit 32 bits.
 constexpr uint32_t kMaxPageSize = (UINT32_MAX - 2 * CompressedBlockHeader::kSize) / 2;
 constexpr size_t kSourceWindow = 1 << 20;

@@ -79,6 +79,10 @@ class ZV_EXPORT SecurityManager {
  private:
   static const char* const debugToolsName;
 
+  // The debug-tools account: "ZvDebugTools" in any case, or a user
+  // registered with the debug-tools mode under another name. While the
+  // debug-tools option is off it gets no grade above Grade0 on any path.
+  bool IsDebugToolsAccount(const OptionalText& userName) const;
   ZvAccess CheckSecurity(const OptionalText& userName, const OptionalText& password);
   ZvAccess IsValidUser(const OptionalText& userName, const OptionalText& password) const;
   ZvAccess DefaultRule(const UserRightInfo& requireRight, UserSecurity& userSecurity) const;

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 
 #include "Zentrova/Security/Cryptography/SecurityConfig.h"
 #include "Zentrova/Security/Cryptography/ZvSecurity.h"
@@ -15,8 +17,10 @@ class ZV_EXPORT SecurityUser {
   // How long SetLogonStatus waits for another thread's check of this user.
   static constexpr int32_t kLogonWaitMilliseconds = 30'000;
 
-  explicit SecurityUser(Cryptography::UserConfig logonInfo);
-  // Waits until no thread is inside SetLogonStatus.
+  // Keeps a copy of logonInfo (its password wiped when the user goes).
+  explicit SecurityUser(const Cryptography::UserConfig& logonInfo);
+  // Waits until no thread is inside SetLogonStatus: neither the one running
+  // the check nor those still waiting to enter it.
   ~SecurityUser();
   SecurityUser(const SecurityUser&) = delete;
   SecurityUser& operator=(const SecurityUser&) = delete;
@@ -32,9 +36,16 @@ class ZV_EXPORT SecurityUser {
   Cryptography::LogonStatus SetLogonStatus();
 
  private:
+  class Caller;
+
   Cryptography::UserConfig logonInfo_;
   std::atomic<Cryptography::LogonStatus> status_{Cryptography::LogonStatus::NotChecked};
   Cryptography::ZvLock lock_;
+  // The threads inside SetLogonStatus, counted from before they wait for
+  // lock_ until they are done with it; the destructor waits for none.
+  std::mutex callersMutex_;
+  std::condition_variable callersLeft_;
+  int callers_ = 0;
 };
 
 }  // namespace Zentrova::Security

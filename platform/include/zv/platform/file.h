@@ -14,8 +14,10 @@
 // first to unlock, and a thread asking for a range that conflicts with its
 // own hold fails with 33 instead of waiting for itself.
 //
-// Share modes: every open takes a shared flock, an exclusive open an
-// exclusive one, never waiting; a conflict is 32 (sharing violation).
+// Share modes: every open for writing takes a shared flock, an exclusive
+// open an exclusive one, never waiting; a conflict is 32 (sharing
+// violation). TakeShare changes a handle's flock, waiting a bounded time; an
+// open for reading only takes none.
 //
 // Every system call of this layer goes through one replaceable table
 // (FileCalls), and each kind of call can be made to fail through a
@@ -64,6 +66,12 @@ struct FileSystemCalls {
   int (*kill)(pid_t pid, int signal);  // signal 0 only: whether the process exists
   int (*atfork)(void (*prepare)(), void (*parent)(), void (*child)());  // pthread_atfork
   int (*unlink)(const char* path);
+  // Replacing a file whole and keeping who may read it.
+  int (*rename)(const char* from, const char* to);
+  int (*fchmod)(int fd, mode_t mode);
+  int (*fchown)(int fd, uid_t owner, gid_t group);
+  int (*lstat)(const char* path, struct stat* info);
+  char* (*realpath)(const char* path, char* resolved);
 };
 
 // The kinds of call, for fault injection; kAny counts every file call (the
@@ -73,7 +81,7 @@ enum class FileCall {
   kClose,
   kRead,
   kWrite,
-  kStat,  // fstat, stat, and the lseek to the end that Size asks
+  kStat,  // fstat, stat, lstat, realpath, and the lseek to the end that Size asks
   kTruncate,
   kSync,
   kLock,
@@ -81,6 +89,8 @@ enum class FileCall {
   kMap,
   kUnmap,
   kRemove,
+  kRename,
+  kSetAccess,  // fchmod, fchown
   kMapSync,
   kLoadLibrary,
   kFindSymbol,
@@ -132,7 +142,7 @@ class ScopedFileFault {
 // ---- Files -------------------------------------------------------------------
 
 enum class OpenDisposition { kOpenExisting, kOpenOrCreate };
-enum class Access { kReadWrite, kReadOnly };
+enum class OpenAccess { kReadWrite, kReadOnly };
 enum class ShareMode { kShareReadWrite, kExclusive };
 enum class LockKind { kShared, kExclusive };
 
@@ -140,6 +150,14 @@ struct FileIdentity {
   uint64_t device = 0;
   uint64_t inode = 0;
   friend bool operator==(const FileIdentity&, const FileIdentity&) = default;
+};
+
+// Who may do what with a file.
+struct FileAccess {
+  uint32_t permissions = 0;  // the mode's permission bits (07777)
+  uint32_t owner = 0;
+  uint32_t group = 0;
+  friend bool operator==(const FileAccess&, const FileAccess&) = default;
 };
 
 class FileLockTable;
@@ -155,9 +173,19 @@ class File {
 
   // Opens `path` for reading and writing (O_CLOEXEC), or for reading only,
   // creating it when the disposition says so, and takes the share-mode
-  // flock. A read-only handle can take shared byte-range locks only.
+  // flock. A handle for reading only can take shared byte-range locks only.
   static uint32_t Open(const std::string& path, OpenDisposition disposition, ShareMode share, File* out,
-                       Access access = Access::kReadWrite);
+                       OpenAccess access = OpenAccess::kReadWrite);
+  // Opens an existing regular file for reading only, without a share-mode
+  // flock, and never waits: anything else at the path (a FIFO, device,
+  // socket or directory) is refused with 222, judged by its type before the
+  // open and again on the open descriptor (which is opened non-blocking, so
+  // a FIFO put there meanwhile is not waited on either).
+  static uint32_t OpenForReading(const std::string& path, File* out);
+  // Creates a new file for reading and writing with the permission bits
+  // `permissions` (less the umask) and an exclusive share-mode flock; 80 when
+  // anything, a dangling symbolic link included, is at the path.
+  static uint32_t CreateNew(const std::string& path, uint32_t permissions, File* out);
   // A new, independent open of the same file (its own open file description
   // and locks, not a duplicate of this one), taking a share-mode flock.
   uint32_t Reopen(ShareMode share, File* out) const;
@@ -173,6 +201,15 @@ class File {
   uint32_t WriteAt(uint64_t offset, const void* buffer, size_t n, size_t* transferred);
   uint32_t Size(uint64_t* size) const;
   uint32_t Identity(FileIdentity* identity) const;
+  uint32_t Access(FileAccess* access) const;
+  // Gives the file the owner and group of `access` (changing them only where
+  // they differ, since another owner needs privilege), then its permission
+  // bits (after the owner, which may clear set-id bits).
+  uint32_t SetAccess(const FileAccess& access);
+  // Takes the share-mode flock of `share` for this handle (in place of the
+  // one it holds), waiting at most wait_ms milliseconds while other opens
+  // hold a conflicting one: 32 when they still do.
+  uint32_t TakeShare(ShareMode share, uint32_t wait_ms);
   // Sets the end of the file at `length` (shrinking or growing it).
   uint32_t Truncate(uint64_t length);
   uint32_t Sync();
@@ -201,6 +238,18 @@ bool PathExists(const std::string& path);
 uint32_t SyncDirectoryOf(const std::string& path);
 // Removes a file: 0 or the operating-system error (Windows numbers).
 uint32_t RemoveFile(const std::string& path);
+// Whether the path itself (not what it may link to) is a symbolic link.
+bool IsSymbolicLink(const std::string& path);
+// The absolute path of what `path` names, with every symbolic link followed;
+// 2 when it names nothing, a dangling link included.
+uint32_t ResolvePath(const std::string& path, std::string* resolved);
+// The identity of the file `path` names now, links followed.
+uint32_t PathIdentity(const std::string& path, FileIdentity* identity);
+// Moves `from` over `to` in one step: a reader of `to` finds either file.
+uint32_t RenameFile(const std::string& from, const std::string& to);
+// Makes the directory's entries (a file created, renamed or removed in it)
+// durable.
+uint32_t SyncDirectory(const std::string& directory);
 
 // ---- Shared mappings -----------------------------------------------------------
 

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 namespace zv::platform::win_error {
@@ -31,6 +32,7 @@ inline constexpr uint32_t kProcedureNotFound = 127;
 inline constexpr uint32_t kNotLocked = 158;
 inline constexpr uint32_t kBusy = 170;
 inline constexpr uint32_t kFilenameTooLong = 206;
+inline constexpr uint32_t kBadFileType = 222;  // not a regular file
 inline constexpr uint32_t kFileTooLarge = 223;
 inline constexpr uint32_t kFileInvalid = 1006;
 inline constexpr uint32_t kIoDevice = 1117;
@@ -44,5 +46,10 @@ uint32_t FromErrno(int error);
 // As FromErrno for a failed open of `path`: a missing file is 2 when its
 // directory exists and 3 when the directory itself is missing.
 uint32_t FromOpenErrno(int error, std::string_view path);
+
+// A short text for a code, fit to follow a colon in a message ("the file
+// does not exist", "permission denied"); an unmapped errno gives the
+// system's text for it.
+std::string Describe(uint32_t code);
 
 }  // namespace zv::platform::win_error

@@ -57,4 +57,24 @@ struct DataEncryptHeader {
   zv::managed::DateTime LastModifiedTime;  // when the file was last written
 };
 
+// Stand-in extras, for the managed libraries and the tools: the secrets of a
+// record (passwords, keys, IVs) overwritten with zeros and emptied, before a
+// record that held them is dropped. The records are plain structures, so
+// whoever decodes or copies one wipes it.
+ZV_EXPORT void WipeSecrets(UserConfig& user);
+ZV_EXPORT void WipeSecrets(DataEncryptConfig& cipher);
+ZV_EXPORT void WipeSecrets(DataConfig& config);
+
+// Wipes a configuration's secrets when the scope ends, on every way out.
+class WipeOnExit {
+ public:
+  explicit WipeOnExit(DataConfig& config) : config_(config) {}
+  ~WipeOnExit() { WipeSecrets(config_); }
+  WipeOnExit(const WipeOnExit&) = delete;
+  WipeOnExit& operator=(const WipeOnExit&) = delete;
+
+ private:
+  DataConfig& config_;
+};
+
 }  // namespace Zentrova::Security::Cryptography
