@@ -209,7 +209,8 @@ TEST_F(FailureLogTest, RepeatsOfOneFailureAreCountedInOneRecord) {
   ASSERT_TRUE(Record(171, 8));
   ASSERT_TRUE(Record(218, 7));
   bool wellFormed = false;
-  const std::vector<FailureRecord> records = ParseLog(ReadFileBytes(log_), &wellFormed);
+  const std::vector<uint8_t> log = ReadFileBytes(log_);  // the records point into it
+  const std::vector<FailureRecord> records = ParseLog(log, &wellFormed);
   ASSERT_TRUE(wellFormed);
   ASSERT_EQ(records.size(), 4u);
   EXPECT_EQ(records[0].message, "50 times");
