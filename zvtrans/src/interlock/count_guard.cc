@@ -260,12 +260,13 @@ void StoreGuardedCounter(InterlockFile* interlock, int32_t slot, uint64_t value)
   // The previous offset a reader takes meanwhile: the one a dead writer's
   // placing word journals, else the slot's (whole under the lock).
   const CountGuard guard(LoadGuard(interlock));
-  const auto journalled = guard.phase() == CountGuard::Phase::kPlacing ? guard.offset() : std::nullopt;
-  StoreGuard(interlock, CountGuard::Placing(journalled ? *journalled : LoadCounter(lastItem)));
+  const bool deadPlacing = guard.phase() == CountGuard::Phase::kPlacing && guard.offset().has_value();
+  const uint64_t previous = deadPlacing ? guard.offset().value_or(0) : LoadCounter(lastItem);
+  StoreGuard(interlock, CountGuard::Placing(previous));
   StoreCounter(CounterOf(interlock, slot), value);
   // A dead writer's placing phase stays unless slot 6 itself was set.
-  if (journalled && slot != kSlotLastItemOffset) {
-    StoreGuard(interlock, CountGuard::Placing(*journalled));
+  if (deadPlacing && slot != kSlotLastItemOffset) {
+    StoreGuard(interlock, CountGuard::Placing(previous));
     return;
   }
   StoreGuard(interlock, CountGuard::Idle(LoadCounter(lastItem)));
