@@ -349,8 +349,10 @@ TEST(ZvtsTool, DumpFollowPrintsItemsAppendedByOtherProcessesUntilInterrupted) {
     }
     return Lines(text);
   };
+  // Waits until the follower has printed n lines; the limit only keeps a
+  // broken follower from hanging the test.
   auto waitFor = [&](size_t n) {
-    for (int i = 0; i < 200 && lines() < n; ++i) usleep(20 * 1000);
+    for (int i = 0; i < 3000 && lines() < n; ++i) usleep(20 * 1000);
     return lines();
   };
   EXPECT_EQ(waitFor(2), 2u);

@@ -15,6 +15,7 @@
 
 #include "interlock/count_guard.h"
 #include "interlock/interlock.h"
+#include "platform/tests/support/lock_waits.h"
 #include "support/processes.h"
 #include "support/row_writer.h"
 #include "support/ts_fixture.h"
@@ -372,9 +373,13 @@ TEST(StoppedCommit, AStoppedHolderIsWaitedForAndNeverTakenOver) {
   ASSERT_EQ(records.size(), 7u);
   EXPECT_EQ(ReaderSlot6(path), records[5].offset) << "a reader gets the last finished item at once";
 
-  const pid_t next = StartChild([&] { return AppendRows(dir.path(), path, true, 1, 3); });
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
-  EXPECT_EQ(waitpid(next, &status, WNOHANG), 0) << "the next writer waits for the lock";
+  pid_t next = 0;
+  {
+    platform::testing::LockWaitSignal lockWaits;
+    next = StartChild([&] { return AppendRows(dir.path(), path, true, 1, 3); });
+    EXPECT_TRUE(lockWaits.AwaitWaiter()) << "the next writer waits for the lock";
+  }
+  EXPECT_EQ(waitpid(next, &status, WNOHANG), 0) << "and is still waiting";
   EXPECT_EQ(Records(path).size(), 7u);
   ASSERT_EQ(kill(stopped, SIGCONT), 0);
   EXPECT_TRUE(ExitedWith0(WaitStatus(stopped)));

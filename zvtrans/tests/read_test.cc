@@ -790,7 +790,8 @@ TEST(ReaderFailures, RecordedWithTheirEventDataExceptNoMoreData) {
   const std::string whole = dir.Path("whole.log");
   const std::vector<WrittenShape> shapes = testing::WriteShapesFile(whole, 2);
   std::vector<uint8_t> bytes = ReadFileBytes(whole);
-  bytes.resize(bytes.size() - 3);  // the last record cut short
+  ASSERT_GT(bytes.size(), 3u);
+  bytes.erase(bytes.end() - 3, bytes.end());  // the last record cut short
   const std::string path = dir.Path("events.log");
   PutBytes(path, 0, bytes.data(), bytes.size(), true);
   const std::string logPath = FailureLogPath(path);

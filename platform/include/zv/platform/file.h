@@ -29,6 +29,7 @@
 
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <time.h>
 
 #include <atomic>
 #include <cstddef>
@@ -72,6 +73,9 @@ struct FileSystemCalls {
   int (*fchown)(int fd, uid_t owner, gid_t group);
   int (*lstat)(const char* path, struct stat* info);
   char* (*realpath)(const char* path, char* resolved);
+  // clock_nanosleep (SleepMs): tests see or hold a caller's sleeps through it
+  // instead of timing them. Returns 0 or the error number, as that call does.
+  int (*sleep)(clockid_t clock, int flags, const struct timespec* request, struct timespec* remaining);
 };
 
 // The kinds of call, for fault injection; kAny counts every file call (the
