@@ -37,7 +37,8 @@ constexpr char kExitStatuses[] =
     "     (file not found)\"); verify: the file is damaged (the line on standard\n"
     "     output names the first damaged offset); stress: a fault was found\n"
     "  2  bad usage (an unknown option, a missing or extra argument, a number\n"
-    "     out of its range), said in one line on standard error\n"
+    "     out of its range), said in one line on standard error; verify: FILE\n"
+    "     cannot be opened or read at all (which says nothing of its bytes)\n"
     "Options are never taken for file names: \"--\" ends them (zvts create --\n"
     "--odd-name.log).";
 

@@ -16,8 +16,18 @@
 namespace zvts {
 namespace {
 
+// Exit statuses: whole, damaged, and the file could not be opened or read
+// at all (which says nothing about its bytes).
+constexpr int kWhole = 0;
+constexpr int kDamaged = 1;
+constexpr int kCannotOpen = 2;
+// The Windows codes of refused access.
+constexpr uint32_t kAccessDenied = 5;
+constexpr uint32_t kWriteProtected = 19;
+
 struct Verdict {
   std::string path;
+  bool opened = true;
   bool whole = false;
   std::string part;  // what was damaged: "header", "schemas", "snapshots", "records"
   uint64_t offset = 0;
@@ -51,6 +61,15 @@ uint32_t CheckSnapshots(TsHandle* handle, const HeaderView& view, Verdict* v, ui
 }
 
 int Report(const Verdict& v, bool json) {
+  if (!v.opened) {
+    if (json) {
+      std::printf("{\"path\": %s, \"opened\": false, \"result\": %u, \"resultText\": %s}\n", JsonString(v.path).c_str(),
+                  v.result, JsonString(Result(v.result)).c_str());
+    } else {
+      std::printf("%s: cannot open: %s\n", zv::tools::Printable(v.path).c_str(), Result(v.result).c_str());
+    }
+    return kCannotOpen;
+  }
   const bool inSnapshots = v.part == "snapshots";
   if (json) {
     std::string out = "{\"path\": " + JsonString(v.path) + ", \"whole\": " + (v.whole ? "true" : "false") +
@@ -78,7 +97,7 @@ int Report(const Verdict& v, bool json) {
                 inSnapshots ? "snapshots" : "records",
                 salvageable ? "; zvts salvage FILE OUT keeps what comes before it" : "");
   }
-  return v.whole ? 0 : 1;
+  return v.whole ? kWhole : kDamaged;
 }
 
 Verdict Check(const std::string& path) {
@@ -90,10 +109,19 @@ Verdict Check(const std::string& path) {
     v.result = rc;
     return v;
   };
+  auto cannotOpen = [&](uint32_t rc) {
+    v.opened = false;
+    v.result = rc;
+    return v;
+  };
   ReadHandle handle;
-  if (const uint32_t rc = handle.Open(path); rc != 0) return damaged("header", 0, rc);
+  if (const uint32_t rc = handle.Open(path); rc != 0) return cannotOpen(rc);
   TsFileHeader header{};
-  if (const uint32_t rc = zvTsReadHeader(handle.get(), &header); rc != 0) return damaged("header", 0, rc);
+  if (const uint32_t rc = zvTsReadHeader(handle.get(), &header); rc != 0) {
+    // Refused access (a rewrite waits for a repair this user may not make)
+    // is no damage.
+    return rc == kAccessDenied || rc == kWriteProtected ? cannotOpen(rc) : damaged("header", 0, rc);
+  }
   const HeaderView view = ViewOf(header);
   if (!view.empty()) {
     std::vector<SchemaEntry> schemas;
