@@ -176,7 +176,7 @@ std::vector<Case> Cases() {
       // that is not UTF-8.
       {zvts, {"info", "fifo"}, 1, "zvts: cannot read fifo: not a regular file"},
       {zvts, {"dump", "fifo"}, 1, "zvts: cannot read fifo: not a regular file"},
-      {zvts, {"verify", "dir"}, 1, "zvts: cannot read dir: not a regular file"},
+      {zvts, {"verify", "dir"}, 3, "zvts: cannot read dir: not a regular file"},
       {zvts, {"snapshot", "fifo"}, 1, "zvts: cannot read fifo: not a regular file"},
       {zvts, {"truncate", "dir", "0"}, 1, "zvts: cannot read dir: not a regular file"},
       {zvts, {"create", "fifo"}, 1, "zvts: cannot create fifo: not a regular file"},
@@ -185,7 +185,8 @@ std::vector<Case> Cases() {
       {zvts, {"stress", "t.log"}, 1, "zvts: cannot run the stress test in t.log: not a directory"},
       {zvts, {"info", "locked.log"}, 1, "zvts: cannot read locked.log: result 5 (access denied)", true},
       {zvts, {"info", kNotUtf8}, 1, "zvts: cannot read " + kNotUtf8Shown + ": result 2 (file not found)"},
-      {zvts, {"create", "dir/" + kNotUtf8}, 1, "zvts: cannot create dir/" + kNotUtf8Shown + ": result ", true},
+      {zvts, {"create", "dir/" + kNotUtf8}, 1,
+       "zvts: cannot create dir/" + kNotUtf8Shown + ": result 5 (access denied)", true},
       // kelq.
       {kelq, {"--bogus"}, 2, "kelq: bad usage: The following argument was not expected: --bogus"},
       {kelq, {"--column"}, 2, "--column: 1 required COLUMN missing"},

@@ -37,8 +37,9 @@ constexpr char kExitStatuses[] =
     "     (file not found)\"); verify: the file is damaged (the line on standard\n"
     "     output names the first damaged offset); stress: a fault was found\n"
     "  2  bad usage (an unknown option, a missing or extra argument, a number\n"
-    "     out of its range), said in one line on standard error; verify: FILE\n"
-    "     cannot be opened or read at all (which says nothing of its bytes)\n"
+    "     out of its range), said in one line on standard error\n"
+    "  3  verify: FILE cannot be opened or read at all (which says nothing of\n"
+    "     its bytes)\n"
     "Options are never taken for file names: \"--\" ends them (zvts create --\n"
     "--odd-name.log).";
 
@@ -270,7 +271,7 @@ int main(int argc, char** argv) {
     }
     return zvts::SalvageCommand(a.file, a.out);
   }
-  if (!RegularOrMissing(a.file, "cannot read", &status)) return status;
+  if (!RegularOrMissing(a.file, "cannot read", &status)) return *verify ? zvts::kVerifyCannotOpen : status;
   if (*verify) return zvts::Verify(a.file, a.json);
   if (*dump) {
     if (!a.kind.empty()) a.dump.kind = zvts::KindByName(a.kind);

@@ -20,7 +20,7 @@ namespace {
 // at all (which says nothing about its bytes).
 constexpr int kWhole = 0;
 constexpr int kDamaged = 1;
-constexpr int kCannotOpen = 2;
+constexpr int kCannotOpen = kVerifyCannotOpen;
 // The Windows codes of refused access.
 constexpr uint32_t kAccessDenied = 5;
 constexpr uint32_t kWriteProtected = 19;

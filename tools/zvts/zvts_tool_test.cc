@@ -592,14 +592,14 @@ TEST(ZvtsTool, ReadersWorkOnFilesTheUserMayNotWrite) {
   next:
     chmod(barred.c_str(), 0777);
   }
-  // A file it may not read at all: verify cannot open it (exit 2), which is
-  // no damage.
+  // A file it may not read at all: verify cannot open it (exit 3), which is
+  // no damage and no bad usage.
   const std::string secret = dir.path() + "/secret.log";
   ASSERT_EQ(zv::tool_testing::RunTool("/bin/cp", "'" + whole + "' '" + secret + "'").status, 0);
   ASSERT_EQ(chmod(secret.c_str(), 0600), 0);
   const ToolRun closed = RunBarred(Barrier::kReadOnlyFile, "", "", {"verify", secret});
   if (closed.status != -2) {
-    EXPECT_EQ(closed.status, 2) << closed.output;
+    EXPECT_EQ(closed.status, 3) << closed.output;
     EXPECT_TRUE(Has(closed.output, "cannot open: result 5 (access denied)")) << closed.output;
   }
   std::printf("read-only readers tried under %d of 3 barriers\n", ran);
