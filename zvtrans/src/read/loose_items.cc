@@ -1,5 +1,6 @@
 #include "read/loose_items.h"
 
+#include "file/schema_chain.h"
 #include "read/record_read.h"
 #include "read/record_walker.h"
 
