@@ -12,8 +12,9 @@ namespace zv::platform {
 
 // Read from the area the kernel keeps up to date for restartable sequences,
 // which glibc registers for every thread: a load, where sched_getcpu is a
-// call. Where it is not registered (its processor field then says so), from
-// sched_getcpu.
+// call. The read is volatile, as the kernel writes the field behind the
+// compiler's back; no order is needed, the answer being a hint. Where the area
+// is not registered (its processor field then says so), from sched_getcpu.
 inline uint32_t CurrentProcessor() {
 #if defined(__x86_64__)
   const char* thread_pointer;
