@@ -19,7 +19,7 @@ out="$(cd "$out" && pwd)"
 
 echo "building the packages in $build (log: $build/build.log)"
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr \
-  -DZV_INSTALL_RPATH=OFF -DZV_DEBIAN_PACKAGE=ON -DZV_BUILD_TESTS=OFF -DZV_BUILD_BENCH=OFF \
+  -DZV_INSTALL_RPATH=OFF -DZV_DEBIAN_PACKAGE=ON -DZV_BUILD_TESTS=OFF -DZV_BUILD_BENCH=OFF -DZV_BUILD_EXAMPLES=OFF \
   -DZV_COMPONENTS= >"$build/build.log" 2>&1
 cmake --build "$build" -j "$jobs" >>"$build/build.log" 2>&1 || {
   tail -40 "$build/build.log" >&2
