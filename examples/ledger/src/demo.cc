@@ -282,9 +282,12 @@ class Demo {
     const auto& rowsB = b.at("aggregates").at(0).at("rows");
     bool ok = rowsA.size() == rowsB.size() && !rowsA.empty();
     for (size_t i = 0; ok && i < rowsA.size(); ++i) {
+      // The killed writer's last append may be among them: in the log,
+      // but never printed, so there is no note to compare it with.
+      const int64_t id = rowsA[i].at("id").get<int64_t>();
+      const auto written = acknowledged_.find(id);
       ok = rowsA[i].at("id") == rowsB[i].at("id") && rowsB[i].at("note") == kMaskedNote &&
-           acknowledged_.contains(rowsA[i].at("id").get<int64_t>()) &&
-           rowsA[i].at("note") == acknowledged_.at(rowsA[i].at("id").get<int64_t>()).at("note");
+           (written == acknowledged_.end() || rowsA[i].at("note") == written->second.at("note"));
     }
     Require(ok, "auditor and viewer did not see the same orders with and without their notes");
   }
