@@ -3,7 +3,9 @@
 //   zvTsStepNext, without lock and under the shared lock, against one
 //   pread(2) per record at a known offset;
 //   zvTsStepPage + zvTsGetNextEx with a 64 KiB and a 1 MiB buffer against
-//   read(2) of 64 KiB / 1 MiB blocks walking the record heads.
+//   read(2) of 64 KiB / 1 MiB blocks walking the record heads;
+//   zvTsStepFirst on a file of 1,000 snapshots against the same on a file
+//   without snapshots (the handle knows its first loose item).
 // The system calls per item of each reader are counted through the file
 // layer's seam and printed under the ratios.
 #include <benchmark/benchmark.h>
@@ -85,14 +87,7 @@ class RowsFile {
   bool ok() const { return ok_; }
   const std::string& path() const { return path_; }
   // A handle that reads without lock (1) or under the shared lock (0).
-  TsHandle* Open(uint8_t readWithoutLock) const {
-    TsGlobalCfg options{};
-    zvTsGetGlobalCfg(&options);
-    options.readWithoutLock = readWithoutLock;
-    SchemaList none{};
-    uint32_t error = 0;
-    return zvTsOpen(path_.c_str(), &none, &options, &error);
-  }
+  TsHandle* Open(uint8_t readWithoutLock) const;
 
  private:
   ScratchDir dir_;
@@ -100,9 +95,82 @@ class RowsFile {
   bool ok_ = false;
 };
 
+// A handle on the file at path that reads without lock (1) or under the
+// shared lock (0).
+TsHandle* OpenPath(const std::string& path, uint8_t readWithoutLock) {
+  TsGlobalCfg options{};
+  zvTsGetGlobalCfg(&options);
+  options.readWithoutLock = readWithoutLock;
+  SchemaList none{};
+  uint32_t error = 0;
+  return zvTsOpen(path.c_str(), &none, &options, &error);
+}
+
+TsHandle* RowsFile::Open(uint8_t readWithoutLock) const { return OpenPath(path_, readWithoutLock); }
+
 RowsFile& File() {
   static RowsFile file;
   return file;
+}
+
+// Two small files beside it for zvTsStepFirst: 100 loose items, one of
+// them behind 1,000 snapshots (folded one item each by zvTsBuildSnapshot).
+class SnapshotFiles {
+ public:
+  static constexpr int kSnapshots = 1000;
+  static constexpr int kLoose = 100;
+
+  SnapshotFiles() {
+    if (!File().ok()) return;  // the transaction cache of the run
+    ok_ = Make(dir_.path() + "/none.log", 0) && Make(dir_.path() + "/snapshots.log", kSnapshots);
+  }
+  bool ok() const { return ok_; }
+  std::string path(int snapshots) const { return dir_.path() + (snapshots == 0 ? "/none.log" : "/snapshots.log"); }
+
+ private:
+  static bool Append(TsHandle* handle, int n, uint64_t firstId) {
+    std::vector<uint8_t> records(static_cast<size_t>(n) * kRecordBytes);
+    for (int i = 0; i < n; ++i) {
+      uint8_t* r = records.data() + static_cast<size_t>(i) * kRecordBytes;
+      const uint32_t payload = kRecordBytes - 12;
+      const uint8_t head[6] = {static_cast<uint8_t>(payload), 0, 0, 0, 3, 1};
+      std::memcpy(r, head, 6);
+      r[6] = 3;
+      r[7] = 0x01;
+      const uint64_t id = firstId + static_cast<uint64_t>(i);
+      std::memcpy(r + 8, &id, 8);
+      std::memset(r + 16, static_cast<int>(id), kRowBytes);
+      std::memcpy(r + kRecordBytes - 6, head, 6);
+    }
+    Item item{};
+    item.buffer = records.data();
+    item.bufferSize = item.length = static_cast<uint32_t>(records.size());
+    return zvTsWriteEx2(handle, &item) == 0;
+  }
+  static bool Make(const std::string& path, int snapshots) {
+    TsGlobalCfg options{};
+    zvTsGetGlobalCfg(&options);
+    SchemaList none{};
+    uint32_t error = 0;
+    TsHandle* handle = zvTsOpen(path.c_str(), &none, &options, &error);
+    bool ok = handle != nullptr;
+    const SnapshotOptions raw{0, 0, 0, "one"};
+    for (int i = 0; ok && i < snapshots; ++i) {
+      ::SnapshotHeader header{};
+      ok = Append(handle, 1, static_cast<uint64_t>(i) + 1) && zvTsBuildSnapshot(handle, &raw, 0, 1, &header) == 0;
+    }
+    ok = ok && Append(handle, kLoose, 1'000'000);
+    if (handle != nullptr) zvTsClose(&handle, &error);
+    return ok;
+  }
+
+  ScratchDir dir_;
+  bool ok_ = false;
+};
+
+SnapshotFiles& Snapshots() {
+  static SnapshotFiles files;
+  return files;
 }
 
 void Close(TsHandle* handle) {
@@ -237,6 +305,33 @@ void BM_ReadBlocks(benchmark::State& state) {
   ::close(fd);
 }
 
+// zvTsStepFirst again and again (the handle knows the first loose item
+// after the first call), under the shared lock.
+void BM_StepFirst(benchmark::State& state) {
+  if (!Snapshots().ok()) {
+    state.SkipWithError("cannot write the snapshot files");
+    return;
+  }
+  TsHandle* handle = OpenPath(Snapshots().path(static_cast<int>(state.range(0))), 0);
+  ItemBuffer buffer{};
+  buffer.record = static_cast<uint8_t*>(std::malloc(4096));
+  buffer.available = 4096;
+  buffer.length = 6;
+  uint64_t checksum = 0;
+  for (auto _ : state) {
+    StepPosition position{};
+    if (zvTsStepFirst(handle, &position, &buffer) != 0) {
+      state.SkipWithError("zvTsStepFirst failed");
+      break;
+    }
+    checksum += buffer.record[20];
+  }
+  benchmark::DoNotOptimize(checksum);
+  std::free(buffer.record);
+  Close(handle);
+}
+
+BENCHMARK(BM_StepFirst)->ArgName("snapshots")->Arg(0)->Arg(SnapshotFiles::kSnapshots)->Iterations(200000);
 BENCHMARK(BM_StepNextWithoutLock)->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_StepNextSharedLock)->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PreadPerRecord)->Iterations(3)->Unit(benchmark::kMillisecond);
@@ -275,6 +370,25 @@ void CountSystemCalls() {
   }
   Close(free);
   Close(shared);
+  if (!Snapshots().ok()) return;
+  for (const int snapshots : {0, SnapshotFiles::kSnapshots}) {
+    TsHandle* handle = OpenPath(Snapshots().path(snapshots), 0);
+    const auto stepFirst = [&] {
+      ItemBuffer buffer{};
+      buffer.record = static_cast<uint8_t*>(std::malloc(4096));
+      buffer.available = 4096;
+      buffer.length = 6;
+      for (int i = 0; i < 1000; ++i) {
+        StepPosition position{};
+        zvTsStepFirst(handle, &position, &buffer);
+      }
+      std::free(buffer.record);
+    };
+    stepFirst();  // the first call finds the first loose item
+    const std::string what = "zvTsStepFirst, " + std::to_string(snapshots) + " snapshots";
+    CountCalls(what.c_str(), stepFirst, 1000, "(per call; equal for both files)");
+    Close(handle);
+  }
 }
 
 }  // namespace
@@ -284,6 +398,8 @@ int main(int argc, char** argv) {
   const std::string n = "/iterations:3";
   // Rates as fractions of the peer's: time ratio at most 1 / fraction.
   zv::bench::RatioTarget targets[] = {
+      {"zvTsStepFirst, 1,000 snapshots / none", "BM_StepFirst/snapshots:1000/iterations:200000",
+       "BM_StepFirst/snapshots:0/iterations:200000", 1.1},
       {"zvTsStepNext without lock / pread(2) per record", "BM_StepNextWithoutLock" + n, "BM_PreadPerRecord" + n,
        1.0 / 0.4},
       {"zvTsStepNext shared lock / pread(2) per record", "BM_StepNextSharedLock" + n, "BM_PreadPerRecord" + n,

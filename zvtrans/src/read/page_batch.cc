@@ -181,8 +181,7 @@ uint32_t FillFrom(TsHandle& handle, ReadLock& lock, uint64_t start, Batch& batch
 
 uint32_t FillFromFirst(TsHandle& handle, ReadLock& lock, Batch& batch) {
   uint64_t first = 0;
-  uint64_t size = 0;
-  if (const uint32_t rc = LocateFirst(handle, lock, &first, &size); rc != ZVTS_OK) return rc;
+  if (const uint32_t rc = LocateFirst(handle, lock, &first, nullptr); rc != ZVTS_OK) return rc;
   return FillFrom(handle, lock, first, batch);
 }
 

@@ -13,6 +13,7 @@
 #include "lock/handle_lock.h"
 #include "lock/rewrite_journal.h"
 #include "log/failure_report.h"
+#include "read/loose_items.h"
 #include "read/record_walker.h"
 #include "statistics/counted_check.h"
 #include "statistics/statistics.h"
@@ -235,7 +236,7 @@ uint32_t Build(TsHandle* handle, const SnapshotOptions* options, uint64_t fromId
   uint64_t end = 0;
   if (const uint32_t rc = CountEveryRecord(*handle, &end); rc != ZVTS_OK) return rc;
   uint64_t start = 0;
-  if (const uint32_t rc = FirstLooseItem(*handle, end, &start); rc != ZVTS_OK) return rc;
+  if (const uint32_t rc = FirstLooseItemUnder(*handle, handle->generationAtLock, &start); rc != ZVTS_OK) return rc;
   if (start >= end) return ZVTS_NOT_FOUND;
   RewriteTarget before;
   if (const uint32_t rc = CurrentStatistics(*handle, &before); rc != ZVTS_OK) return rc;
