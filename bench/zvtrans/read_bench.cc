@@ -180,6 +180,12 @@ void Close(TsHandle* handle) {
 
 // ---- The readers, each over every item once --------------------------------
 
+uint32_t LoadU32(const uint8_t* bytes) {
+  uint32_t value;
+  std::memcpy(&value, bytes, sizeof value);
+  return value;
+}
+
 // zvTsStepNext from the first item to the last; false on any failure.
 bool StepAll(TsHandle* handle, int items, uint64_t* checksum) {
   ItemBuffer buffer{};
@@ -196,7 +202,12 @@ bool StepAll(TsHandle* handle, int items, uint64_t* checksum) {
   return ok;
 }
 
-bool PagesAll(TsHandle* handle, uint32_t pageBytes, int items, uint64_t* checksum) {
+// How a page reader takes the records of a batch: one zvTsGetNextEx each,
+// or the whole batch at once (zvTsGetItems) walked by the reader itself.
+enum class PageReader { kItemByItem, kWholeBatch };
+
+bool PagesAll(TsHandle* handle, uint32_t pageBytes, int items, uint64_t* checksum,
+              PageReader reader = PageReader::kItemByItem) {
   PageCursor cursor{};
   cursor.buffer = static_cast<uint8_t*>(std::malloc(pageBytes));
   cursor.bufferCapacity = pageBytes;
@@ -205,10 +216,21 @@ bool PagesAll(TsHandle* handle, uint32_t pageBytes, int items, uint64_t* checksu
   int seen = 0;
   uint32_t rc = zvTsStepPage(handle, 0, &cursor);
   while (rc == 0) {
-    ItemBuffer item{};
-    while (zvTsGetNextEx(&cursor, &item) == 0) {
-      *checksum += item.record[20];
-      ++seen;
+    if (reader == PageReader::kItemByItem) {
+      ItemBuffer item{};
+      while (zvTsGetNextEx(&cursor, &item) == 0) {
+        *checksum += item.record[20];
+        ++seen;
+      }
+    } else {
+      uint8_t* bytes = nullptr;
+      uint64_t zero = 0;
+      uint32_t end = 0;
+      uint32_t count = 0;
+      if (zvTsGetItems(&cursor, &bytes, &zero, &end, &count) == 0) {
+        for (uint32_t at = 0; at < end; at += LoadU32(bytes + at) + 12) *checksum += bytes[at + 20];
+        seen += static_cast<int>(count);
+      }
     }
     rc = zvTsStep(handle, 0, &cursor);
   }
@@ -227,26 +249,81 @@ bool PreadAll(int fd, int items, uint64_t* checksum) {
   return true;
 }
 
+// What the design of the page calls adds to a reader of plain blocks, done
+// by hand at its least, for the limit lines: the shared lock taken and
+// released around each block (a handle without "Read Without Lock"), and
+// one call per record into a function compiled apart that steps an iterator
+// the caller's cursor keeps in memory and fills an ItemBuffer from the
+// record's head (zvTsGetNextEx's contract).
+struct BlockCosts {
+  bool lockEach = false;
+  bool callEach = false;
+};
+
+// The state one record call steps: the offsets of a block's records.
+struct CallCursor {
+  const uint8_t* block = nullptr;
+  const uint32_t* offsets = nullptr;
+  uint64_t count = 0;
+  uint64_t iterator = 0;
+};
+
+__attribute__((noinline)) bool NextRecord(CallCursor* cursor, ItemBuffer* item) {
+  asm volatile("" : : "r"(cursor) : "memory");
+  if (cursor->iterator >= cursor->count) return false;
+  const uint32_t at = cursor->offsets[cursor->iterator++];
+  const uint8_t* record = cursor->block + at;
+  item->record = const_cast<uint8_t*>(record);
+  item->payloadLength = LoadU32(record);
+  item->entiretyType = record[4];
+  item->kind = record[5];
+  item->available = item->payloadLength + 12;
+  item->id = at;
+  item->length = item->payloadLength;
+  return true;
+}
+
+bool LockShared(int fd, short type) {
+  struct flock range{};
+  range.l_type = type;
+  range.l_whence = SEEK_SET;
+  range.l_len = 0x3FFFFFFFFFFFFFFF;
+  return ::fcntl(fd, type == F_UNLCK ? F_OFD_SETLK : F_OFD_SETLKW, &range) == 0;
+}
+
 // read(2) of whole blocks, walking the record heads (records cut at a block
 // end are completed from the next block).
-bool BlocksAll(int fd, uint32_t blockBytes, int items, uint64_t* checksum) {
+bool BlocksAll(int fd, uint32_t blockBytes, int items, uint64_t* checksum, BlockCosts costs = {}) {
   std::vector<uint8_t> block(blockBytes + kRecordBytes);
+  std::vector<uint32_t> offsets(blockBytes / 6 + 1);
   if (::lseek(fd, static_cast<off_t>(kDataStart), SEEK_SET) < 0) return false;
   size_t carried = 0;
   int seen = 0;
   for (;;) {
+    if (costs.lockEach && !LockShared(fd, F_RDLCK)) return false;
     const ssize_t got = ::read(fd, block.data() + carried, blockBytes);
+    if (costs.lockEach && !LockShared(fd, F_UNLCK)) return false;
     if (got <= 0) break;
     const size_t filled = carried + static_cast<size_t>(got);
     size_t at = 0;
+    CallCursor cursor{block.data(), offsets.data(), 0, 0};
     while (filled - at >= 6) {
       uint32_t payload;
       std::memcpy(&payload, block.data() + at, 4);
       const size_t length = payload + 12;
       if (length > filled - at) break;
-      *checksum += block[at + 20];
-      ++seen;
+      if (costs.callEach) {
+        offsets[cursor.count++] = static_cast<uint32_t>(at);
+      } else {
+        *checksum += block[at + 20];
+        ++seen;
+      }
       at += length;
+    }
+    ItemBuffer item{};
+    while (costs.callEach && NextRecord(&cursor, &item)) {
+      *checksum += item.record[20];
+      ++seen;
     }
     carried = filled - at;
     std::memmove(block.data(), block.data() + at, carried);
@@ -298,12 +375,30 @@ void BM_StepPage(benchmark::State& state) {
   Close(handle);
 }
 
-void BM_ReadBlocks(benchmark::State& state) {
+void BM_StepPageWithoutLock(benchmark::State& state) {
+  TsHandle* handle = File().Open(1);
+  const auto bytes = static_cast<uint32_t>(state.range(0));
+  ReadEveryItem(state, [&](uint64_t* sum) { return PagesAll(handle, bytes, kItems, sum); });
+  Close(handle);
+}
+
+void BM_StepPageWholeBatch(benchmark::State& state) {
+  TsHandle* handle = File().Open(0);
+  const auto bytes = static_cast<uint32_t>(state.range(0));
+  ReadEveryItem(state, [&](uint64_t* sum) { return PagesAll(handle, bytes, kItems, sum, PageReader::kWholeBatch); });
+  Close(handle);
+}
+
+void ReadBlocks(benchmark::State& state, BlockCosts costs) {
   const int fd = ::open(File().path().c_str(), O_RDONLY | O_CLOEXEC);
   const auto bytes = static_cast<uint32_t>(state.range(0));
-  ReadEveryItem(state, [&](uint64_t* sum) { return BlocksAll(fd, bytes, kItems, sum); });
+  ReadEveryItem(state, [&](uint64_t* sum) { return BlocksAll(fd, bytes, kItems, sum, costs); });
   ::close(fd);
 }
+
+void BM_ReadBlocks(benchmark::State& state) { ReadBlocks(state, {}); }
+void BM_ReadBlocksCallEach(benchmark::State& state) { ReadBlocks(state, {false, true}); }
+void BM_ReadBlocksLockedCallEach(benchmark::State& state) { ReadBlocks(state, {true, true}); }
 
 // zvTsStepFirst again and again (the handle knows the first loose item
 // after the first call), under the shared lock.
@@ -335,8 +430,16 @@ BENCHMARK(BM_StepFirst)->ArgName("snapshots")->Arg(0)->Arg(SnapshotFiles::kSnaps
 BENCHMARK(BM_StepNextWithoutLock)->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_StepNextSharedLock)->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PreadPerRecord)->Iterations(3)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_StepPage)->Arg(64 << 10)->Arg(1 << 20)->Iterations(3)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ReadBlocks)->Arg(64 << 10)->Arg(1 << 20)->Iterations(3)->Unit(benchmark::kMillisecond);
+// A batch of 1,000,000 items takes about 10 ms: 20 of each, interleaved
+// (the machine's load moves less between neighbours).
+#define ZV_PAGE_BENCH(name) BENCHMARK(name)->Arg(64 << 10)->Arg(1 << 20)->Iterations(20)->Unit(benchmark::kMillisecond)
+ZV_PAGE_BENCH(BM_ReadBlocks);
+ZV_PAGE_BENCH(BM_StepPage);
+ZV_PAGE_BENCH(BM_ReadBlocksLockedCallEach);
+ZV_PAGE_BENCH(BM_StepPageWithoutLock);
+ZV_PAGE_BENCH(BM_ReadBlocksCallEach);
+ZV_PAGE_BENCH(BM_StepPageWholeBatch);
+#undef ZV_PAGE_BENCH
 
 // ---- System calls per item, counted through the file layer's seam -----------
 
@@ -396,6 +499,7 @@ void CountSystemCalls() {
 int main(int argc, char** argv) {
   CountSystemCalls();
   const std::string n = "/iterations:3";
+  const std::string p = "/iterations:20";
   // Rates as fractions of the peer's: time ratio at most 1 / fraction.
   zv::bench::RatioTarget targets[] = {
       {"zvTsStepFirst, 1,000 snapshots / none", "BM_StepFirst/snapshots:1000/iterations:200000",
@@ -404,10 +508,25 @@ int main(int argc, char** argv) {
        1.0 / 0.4},
       {"zvTsStepNext shared lock / pread(2) per record", "BM_StepNextSharedLock" + n, "BM_PreadPerRecord" + n,
        1.0 / 0.2},
-      {"zvTsStepPage+GetNextEx 64 KiB / read(2) 64 KiB blocks", "BM_StepPage/65536" + n, "BM_ReadBlocks/65536" + n,
-       1.0 / 0.6},
-      {"zvTsStepPage+GetNextEx 1 MiB / read(2) 1 MiB blocks", "BM_StepPage/1048576" + n, "BM_ReadBlocks/1048576" + n,
-       1.0 / 0.8},
+      // Page batches, under the shared lock unless said otherwise. The limit
+      // lines: the same blocks read by hand with what the design adds at its
+      // least (the lock per batch, a call per record).
+      {"page batches 64 KiB, GetNextEx each / read(2) blocks", "BM_StepPage/65536" + p, "BM_ReadBlocks/65536" + p,
+       1.25},
+      {"  limit: read(2) + lock per block + call per record", "BM_ReadBlocksLockedCallEach/65536" + p,
+       "BM_ReadBlocks/65536" + p, 0},
+      {"  without lock / read(2) blocks", "BM_StepPageWithoutLock/65536" + p, "BM_ReadBlocks/65536" + p, 1.25},
+      {"  limit: read(2) + call per record", "BM_ReadBlocksCallEach/65536" + p, "BM_ReadBlocks/65536" + p, 0},
+      {"  whole batches (zvTsGetItems) / read(2) blocks", "BM_StepPageWholeBatch/65536" + p, "BM_ReadBlocks/65536" + p,
+       1.25},
+      {"page batches 1 MiB, GetNextEx each / read(2) blocks", "BM_StepPage/1048576" + p, "BM_ReadBlocks/1048576" + p,
+       1.1},
+      {"  limit: read(2) + lock per block + call per record", "BM_ReadBlocksLockedCallEach/1048576" + p,
+       "BM_ReadBlocks/1048576" + p, 0},
+      {"  without lock / read(2) blocks", "BM_StepPageWithoutLock/1048576" + p, "BM_ReadBlocks/1048576" + p, 1.1},
+      {"  limit: read(2) + call per record", "BM_ReadBlocksCallEach/1048576" + p, "BM_ReadBlocks/1048576" + p, 0},
+      {"  whole batches (zvTsGetItems) / read(2) blocks", "BM_StepPageWholeBatch/1048576" + p,
+       "BM_ReadBlocks/1048576" + p, 1.1},
   };
   return zv::bench::RunWithRatios(argc, argv, {std::begin(targets), std::end(targets)});
 }

@@ -87,18 +87,39 @@ class Batch {
   PageCursor work_;   // the batch being read
 };
 
-uint32_t AppendEntry(Batch& batch, uint64_t offset) {
+// Indexes every whole record of the filled bytes from buffer offset 0, up
+// to the first that is cut at the end or has a head of kind 0: 0 or 116.
+// The walk keeps its figures in locals and stores them in the cursor once
+// (a store through the offset table could alias any cursor field), and
+// grows the table only when a whole step of it is used up.
+uint32_t IndexRecords(Batch& batch) {
   PageCursor& cursor = batch.cursor();
-  if (uint64_t{cursor.offsetTableLength} + 8 > cursor.offsetTableCapacity) {
-    if (const uint32_t rc = batch.GrowTable(uint64_t{cursor.entryCount} * 8 + kOffsetTableStep); rc != ZVTS_OK) {
-      return rc;
+  const uint8_t* bytes = cursor.buffer;
+  const uint64_t filled = cursor.filled;
+  uint64_t* table = cursor.offsetTable;
+  uint64_t room = cursor.offsetTableCapacity / 8;
+  uint64_t count = 0;
+  uint64_t last = 0;
+  uint64_t at = 0;
+  uint32_t rc = ZVTS_OK;
+  while (filled - at >= ItemHead::kSize) {
+    const ItemHead head = HeadOf(bytes + at);
+    const uint64_t length = RecordLength(head);
+    if (BareKind(head.kind) == 0 || length > filled - at) break;
+    if (count == room) {
+      cursor.offsetTableLength = static_cast<uint32_t>(count * 8);
+      if ((rc = batch.GrowTable(count * 8 + kOffsetTableStep)) != ZVTS_OK) break;
+      table = cursor.offsetTable;
+      room = cursor.offsetTableCapacity / 8;
     }
+    table[count++] = at;
+    last = at;
+    at += length;
   }
-  cursor.offsetTable[cursor.entryCount] = offset;
-  ++cursor.entryCount;
-  cursor.offsetTableLength += 8;
-  cursor.lastEntryOffset = offset;
-  return ZVTS_OK;
+  cursor.entryCount = static_cast<uint32_t>(count);
+  cursor.offsetTableLength = static_cast<uint32_t>(count * 8);
+  cursor.lastEntryOffset = last;
+  return rc;
 }
 
 // Reads from filePosition + filled into the buffer, makes sure its first
@@ -139,15 +160,7 @@ uint32_t Fill(TsHandle& handle, ReadLock& lock, Batch& batch) {
     cursor.filled += static_cast<uint64_t>(more);
     if (static_cast<uint64_t>(more) != rest) return ZVTS_TRUNCATED_RECORD;
   }
-  uint64_t at = 0;
-  while (cursor.filled - at >= ItemHead::kSize) {
-    const ItemHead head = HeadOf(cursor.buffer + at);
-    if (BareKind(head.kind) == 0) break;
-    const uint64_t length = RecordLength(head);
-    if (length > cursor.filled - at) break;
-    if (const uint32_t rc = AppendEntry(batch, at); rc != ZVTS_OK) return rc;
-    at += length;
-  }
+  if (const uint32_t rc = IndexRecords(batch); rc != ZVTS_OK) return rc;
   cursor.filledCopy = static_cast<uint32_t>(cursor.filled);
   return ZVTS_OK;
 }
