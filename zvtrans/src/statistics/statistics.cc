@@ -121,10 +121,11 @@ uint32_t WriteChangedStatistics(TsHandle& handle, const StatisticsSection& befor
   return ZVTS_OK;
 }
 
-uint32_t RewriteStatistics(TsHandle& handle) {
+uint32_t RewriteStatistics(TsHandle& handle) { return RewriteStatistics(handle, platform::LocalTicksNow()); }
+
+uint32_t RewriteStatistics(TsHandle& handle, uint64_t now) {
   if (!handle.pending.dirty) return ZVTS_OK;
   TsHeaderImage& image = *handle.header;
-  const uint64_t now = platform::LocalTicksNow();
   if (handle.interlock != 0) {
     SetLastModified(InterlockFromHandle(handle.interlock), now);
     ClearPending(handle);

@@ -34,7 +34,10 @@ void MergePending(const PendingStatistics& pending, uint64_t now, StatisticsBody
 // section 3 is read from disk, merged, and the fields that changed are
 // written back (WriteChangedStatistics); the image takes the merged values.
 // 0, or the error of the read or write (the pending changes are then kept
-// for the next rewrite). Nothing to do when nothing is pending.
+// for the next rewrite). Nothing to do when nothing is pending. `now` is
+// the time of the change (an appender takes it before the lock, so that the
+// lock is held no longer for it); without it, the time of the rewrite.
+uint32_t RewriteStatistics(TsHandle& handle, uint64_t now);
 uint32_t RewriteStatistics(TsHandle& handle);
 
 // Section 3 as it is on disk (with the image's lengths): 0, the read's

@@ -16,6 +16,7 @@
 #include "log/failure_report.h"
 #include "open/file_open.h"
 #include "write/item_write.h"
+#include "zv/platform/local_time.h"
 
 namespace zv::trans {
 namespace {
@@ -81,6 +82,7 @@ uint32_t SetHistory(TsHandle* handle, int32_t which, int32_t value) {
   if (value == 0) return ZVTS_INVALID_ARGUMENT;
   if (handle == nullptr) return ZVTS_NO_HANDLE;
   if (which != 1 || handle->header->empty()) return ZVTS_INVALID_ARGUMENT;
+  const uint64_t now = platform::LocalTicksNow();
   HandleLock lock(*handle, true);
   if (lock.result() != ZVTS_OK) return lock.result();
   const auto extended = static_cast<uint64_t>(static_cast<int64_t>(value));
@@ -92,7 +94,7 @@ uint32_t SetHistory(TsHandle* handle, int32_t which, int32_t value) {
   }
   handle->pending.history1 = extended;
   handle->pending.dirty = true;
-  return SettleAppends(*handle, lock);
+  return SettleAppends(*handle, lock, now);
 }
 
 }  // namespace zv::trans

@@ -19,6 +19,7 @@
 #include "statistics/counted_check.h"
 #include "statistics/statistics.h"
 #include "write/item_prefix.h"
+#include "zv/platform/local_time.h"
 
 namespace zv::trans {
 namespace {
@@ -68,9 +69,9 @@ uint32_t AppendAtEnd(TsHandle& handle, const uint8_t* bytes, uint32_t n, uint32_
 }  // namespace
 
 // After the appends of one call: the rewrite, unless the handle defers it.
-uint32_t SettleAppends(TsHandle& handle, HandleLock& lock) {
+uint32_t SettleAppends(TsHandle& handle, HandleLock& lock, uint64_t now) {
   if (!Deferred(handle)) {
-    if (const uint32_t rc = RewriteStatistics(handle); rc != ZVTS_OK) return rc;
+    if (const uint32_t rc = RewriteStatistics(handle, now); rc != ZVTS_OK) return rc;
   }
   return lock.Release();
 }
@@ -143,6 +144,9 @@ uint32_t WriteItem(TableHandle* table, Item* item) {
   PutHead(record, ItemHead{item->payloadLength, type, item->kind});
   // The trailer repeats the head byte for byte.
   if (HasTrailer(type)) std::memcpy(record + kHeadSize + item->payloadLength, record, kHeadSize);
+  // The time of the change is taken before the lock, which is held only
+  // for what needs it: the id number, the check, the append, the counts.
+  const uint64_t now = platform::LocalTicksNow();
   HandleLock lock(handle, true);
   if (lock.result() != ZVTS_OK) return lock.result();
   uint64_t idNumber = 0;
@@ -159,7 +163,7 @@ uint32_t WriteItem(TableHandle* table, Item* item) {
   }
   item->offset = position;
   NoteAppended(handle, AppendedRecord{position, BareKind(item->kind), idNumber});
-  return SettleAppends(handle, lock);
+  return SettleAppends(handle, lock, now);
 }
 
 // The records of a zvTsWriteEx2 buffer, each checked to lie inside it.
@@ -193,6 +197,7 @@ uint32_t WriteRecords(TsHandle* handle, Item* item) {
     return ZVTS_INVALID_ARGUMENT;
   }
   if (handle->header->empty()) return ZVTS_INVALID_ARGUMENT;
+  const uint64_t now = platform::LocalTicksNow();
   HandleLock lock(*handle, true);
   if (lock.result() != ZVTS_OK) return lock.result();
   uint64_t position = 0;
@@ -201,7 +206,7 @@ uint32_t WriteRecords(TsHandle* handle, Item* item) {
   for (const PreparedRecord& record : records) {
     NoteAppended(*handle, AppendedRecord{position + record.at, record.kind, record.idNumber});
   }
-  return SettleAppends(*handle, lock);
+  return SettleAppends(*handle, lock, now);
 }
 
 }  // namespace
