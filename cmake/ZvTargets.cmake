@@ -23,6 +23,9 @@ function(zv_add_library name)
   target_link_libraries(${objs} PUBLIC zv_platform ${ARG_LINK})
 
   add_library(${name} SHARED $<TARGET_OBJECTS:${objs}>)
+  # The name an installed package gives the library, so that code in this
+  # tree (the examples) links the same target names as an outside project.
+  add_library(zv::${name} ALIAS ${name})
   target_include_directories(${name} PUBLIC
     $<BUILD_INTERFACE:${CMAKE_CURRENT_SOURCE_DIR}/include>
     $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
@@ -113,13 +116,31 @@ endfunction()
 
 # zv_add_test(<name> SOURCES ... LINK ... [LABELS ...] [TIMEOUT seconds])
 #   One GoogleTest executable; its tests are listed for CTest when CTest runs.
+#   Optimised builds compile test code at -O1 with line tables only (-g1:
+#   sanitizer and debugger backtraces keep their files and lines), which
+#   costs about half of -O2 -g; the libraries under test keep the build
+#   type's flags. GoogleTest's header comes precompiled, once per build tree.
+#   A ThreadSanitizer build (ZV_SANITIZE=thread) has the tests labelled
+#   concurrency only; the target zv_concurrency_tests builds those of any
+#   build.
 function(zv_add_test name)
   if(NOT ZV_BUILD_TESTS)
     return()
   endif()
   cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;LINK;LABELS" ${ARGN})
+  if(ZV_SANITIZE MATCHES "thread" AND NOT "concurrency" IN_LIST ARG_LABELS)
+    return()
+  endif()
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LINK} GTest::gtest GTest::gtest_main Threads::Threads)
+  target_compile_options(${name} PRIVATE ${ZV_TEST_COMPILE_OPTIONS})
+  if(NOT TARGET zv_test_header)
+    zv_add_test_header()
+  endif()
+  target_precompile_headers(${name} REUSE_FROM zv_test_header)
+  if("concurrency" IN_LIST ARG_LABELS)
+    set_property(GLOBAL APPEND PROPERTY ZV_CONCURRENCY_TESTS ${name})
+  endif()
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 300)
   endif()
@@ -134,6 +155,32 @@ function(zv_add_test name)
     DISCOVERY_MODE PRE_TEST
     PROPERTIES ${properties})
 endfunction()
+
+set(ZV_TEST_COMPILE_OPTIONS
+  $<$<AND:$<COMPILE_LANGUAGE:CXX>,$<CONFIG:Release,RelWithDebInfo,MinSizeRel>>:-O1>
+  $<$<AND:$<COMPILE_LANGUAGE:CXX>,$<CONFIG:RelWithDebInfo>>:-g1>)
+
+# The target that owns the precompiled header of the tests. It is compiled
+# with exactly the tests' options (an executable, as they are, so that the
+# header's code model matches theirs); its program does nothing.
+function(zv_add_test_header)
+  set(source ${PROJECT_BINARY_DIR}/zv_test_header.cc)
+  file(CONFIGURE OUTPUT ${source} CONTENT "int main() { return 0; }\n")
+  add_executable(zv_test_header ${source})
+  target_link_libraries(zv_test_header PRIVATE GTest::gtest Threads::Threads)
+  target_compile_options(zv_test_header PRIVATE ${ZV_TEST_COMPILE_OPTIONS})
+  target_precompile_headers(zv_test_header PRIVATE <gtest/gtest.h>)
+endfunction()
+
+# The concurrency tests of the build, for a build of those alone.
+function(zv_add_concurrency_target)
+  get_property(tests GLOBAL PROPERTY ZV_CONCURRENCY_TESTS)
+  add_custom_target(zv_concurrency_tests)
+  if(tests)
+    add_dependencies(zv_concurrency_tests ${tests})
+  endif()
+endfunction()
+cmake_language(DEFER CALL zv_add_concurrency_target)
 
 # zv_add_benchmark(<name> SOURCES ... LINK ...)
 function(zv_add_benchmark name)

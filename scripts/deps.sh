@@ -6,6 +6,7 @@ packages=(
   cmake ninja-build g++ g++-multilib pkg-config python3
   libgtest-dev libgmock-dev libbenchmark-dev
   zlib1g-dev libsqlite3-dev libabsl-dev libssl-dev locales
+  libcli11-dev nlohmann-json3-dev
 )
 
 missing=()

@@ -32,7 +32,7 @@ uint32_t TakeShareLock(int fd, ShareMode share) {
 
 // Opens `path` with `flags` and the share-mode flock; the descriptor in *fd.
 uint32_t OpenShared(const std::string& path, int flags, ShareMode share, bool path_is_link, int* fd) {
-  const int opened = sys::Open(path.c_str(), flags | O_RDWR | O_CLOEXEC, 0666);
+  const int opened = sys::Open(path.c_str(), flags | O_CLOEXEC, 0666);
   if (opened < 0) return path_is_link ? win_error::FromErrno(errno) : win_error::FromOpenErrno(errno, path);
   const uint32_t shared = TakeShareLock(opened, share);
   if (shared != win_error::kSuccess) {
@@ -67,9 +67,11 @@ File& File::operator=(File&& other) noexcept {
   return *this;
 }
 
-uint32_t File::Open(const std::string& path, OpenDisposition disposition, ShareMode share, File* out) {
+uint32_t File::Open(const std::string& path, OpenDisposition disposition, ShareMode share, File* out,
+                    OpenAccess access) {
   if (out == nullptr || path.empty()) return win_error::kInvalidParameter;
-  const int flags = disposition == OpenDisposition::kOpenOrCreate ? O_CREAT : 0;
+  const int flags = (disposition == OpenDisposition::kOpenOrCreate ? O_CREAT : 0) |
+                    (access == OpenAccess::kReadOnly ? O_RDONLY : O_RDWR);
   int fd = -1;
   const uint32_t result = OpenShared(path, flags, share, false, &fd);
   if (result != win_error::kSuccess) return result;
@@ -120,7 +122,7 @@ uint32_t File::Reopen(ShareMode share, File* out) const {
   if (out == nullptr) return win_error::kInvalidParameter;
   if (fd_ < 0) return win_error::kInvalidHandle;
   int fd = -1;
-  const uint32_t result = OpenShared(DescriptorLink(fd_), 0, share, true, &fd);
+  const uint32_t result = OpenShared(DescriptorLink(fd_), O_RDWR, share, true, &fd);
   if (result != win_error::kSuccess) return result;
   File opened;
   opened.fd_ = fd;
@@ -283,6 +285,20 @@ bool File::HoldsLock(uint64_t offset, uint64_t length, LockKind kind) const {
 bool PathExists(const std::string& path) {
   struct stat info;
   return !path.empty() && sys::Stat(path.c_str(), &info) == 0;
+}
+
+uint32_t SyncDirectoryOf(const std::string& path) {
+  const size_t slash = path.find_last_of('/');
+  const std::string dir = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
+  const int fd = sys::Open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+  if (fd < 0) return win_error::FromErrno(errno);
+  int rc;
+  do {
+    rc = sys::Fsync(fd);
+  } while (rc != 0 && errno == EINTR);
+  const uint32_t result = rc == 0 ? win_error::kSuccess : win_error::FromErrno(errno);
+  sys::Close(fd);
+  return result;
 }
 
 uint32_t RemoveFile(const std::string& path) {

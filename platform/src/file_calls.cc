@@ -7,6 +7,7 @@
 #include <dlfcn.h>
 #include <pthread.h>
 #include <signal.h>
+#include <time.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -24,7 +25,7 @@ constexpr FileSystemCalls kSystemCalls = {
     SystemOpen, ::close,  ::pread,   ::pwrite, ::fstat, ::stat,           ::ftruncate, ::fsync,
     SystemLock, ::flock,  ::mmap,    ::munmap, ::msync, ::lseek,          ::dlopen,    ::dlsym,
     ::dlclose,  ::kill,   ::pthread_atfork, ::unlink, ::rename,          ::fchmod,    ::fchown,
-    ::lstat,    ::realpath,
+    ::lstat,    ::realpath, ::clock_nanosleep,
 };
 
 std::atomic<const FileSystemCalls*>& CurrentTable() {

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cerrno>
 
+#include "zv/platform/file.h"
 #include "zv/platform/process.h"
 
 namespace zv::platform {
@@ -43,7 +44,7 @@ void SleepMs(uint32_t milliseconds) {
     return;
   }
   timespec request{static_cast<time_t>(milliseconds / 1000), static_cast<long>(milliseconds % 1000) * 1000000L};
-  while (clock_nanosleep(CLOCK_MONOTONIC, 0, &request, &request) == EINTR) {
+  while (FileCalls().sleep(CLOCK_MONOTONIC, 0, &request, &request) == EINTR) {
   }
 }
 

@@ -23,6 +23,7 @@
 #include "zv/platform/win_error.h"
 
 #include "support/lock_probe.h"
+#include "support/sleep_probe.h"
 
 namespace zv::platform {
 namespace {
@@ -51,6 +52,7 @@ File MustOpen(const std::string& path, ShareMode share = ShareMode::kShareReadWr
 }
 
 using zv::platform::testing::LockedElsewhere;
+using zv::platform::testing::SleepProbe;
 
 bool ReadableWithin(int fd, int milliseconds) {
   pollfd ready{fd, POLLIN, 0};
@@ -338,10 +340,14 @@ TEST(FileOpen, ForReadingOpensOnlyRegularFilesAndNeverWaits) {
       {dir.Path("socket"), win_error::kBadFileType},  {"/dev/null", win_error::kBadFileType},
   };
   for (const Case& c : cases) {
-    const auto start = std::chrono::steady_clock::now();
     File file;
-    EXPECT_EQ(File::OpenForReading(c.path, &file), c.expected) << c.path;
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2)) << c.path;
+    {
+      // At once: no sleep between tries (and an open that waited in the
+      // kernel, as for the fifo, would never return).
+      SleepProbe sleeps;
+      EXPECT_EQ(File::OpenForReading(c.path, &file), c.expected) << c.path;
+      EXPECT_EQ(sleeps.Sleeps(), std::vector<uint32_t>{}) << c.path;
+    }
     EXPECT_EQ(file.is_open(), c.expected == 0) << c.path;
     if (!file.is_open()) continue;
     char back[4] = {};
@@ -402,12 +408,17 @@ TEST(FileOpen, TakeShareWaitsForTheConflictingOpenAndGivesUpAtTheTimeOut) {
   const auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(waiter.TakeShare(ShareMode::kExclusive, 60), win_error::kSharingViolation);
   EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(60));
-  std::thread closer([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    holder.Close();
-  });
-  EXPECT_EQ(waiter.TakeShare(ShareMode::kExclusive, 30'000), 0u);
-  closer.join();
+  {
+    // The holder goes while the waiter sleeps between two tries.
+    SleepProbe sleeps(SleepProbe::Mode::kHoldFirst);
+    std::thread closer([&] {
+      EXPECT_TRUE(sleeps.AwaitHeld());
+      holder.Close();
+      sleeps.Resume();
+    });
+    EXPECT_EQ(waiter.TakeShare(ShareMode::kExclusive, 30'000), 0u);
+    closer.join();
+  }
   File third;
   EXPECT_EQ(File::Open(path, OpenDisposition::kOpenExisting, ShareMode::kShareReadWrite, &third),
             win_error::kSharingViolation);

@@ -5,6 +5,9 @@
 #include <unistd.h>
 
 #include <thread>
+#include <vector>
+
+#include "support/sleep_probe.h"
 
 namespace zv::platform {
 namespace {
@@ -42,6 +45,13 @@ TEST(Sync, SleepWaitsAtLeastTheTime) {
   SleepMs(20);
   EXPECT_GE(MonotonicClock::now() - start, std::chrono::milliseconds(20));
   SleepMs(0);
+}
+
+TEST(Sync, SleepsGoThroughTheCallTableAndAYieldDoesNotSleep) {
+  testing::SleepProbe sleeps;
+  SleepMs(0);
+  SleepMs(2500);
+  EXPECT_EQ(sleeps.Sleeps(), std::vector<uint32_t>{2500});
 }
 
 TEST(Sync, GuardTryEnter) {

@@ -2,6 +2,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -123,7 +124,7 @@ class Printer {
 // Every snapshot of the file: a line for the snapshot, one for each page
 // (as the cursor enters it), one for each of its items (offset: within the
 // page). 0 or the reader's result; *at the offset it concerns.
-uint32_t PrintSnapshots(TsHandle* handle, const DumpOptions& options, uint64_t* at) {
+uint32_t PrintSnapshots(TsHandle* handle, uint64_t dataStart, const DumpOptions& options, uint64_t* at) {
   SnapshotPosition position{};
   Printer printer(options);
   uint32_t rc = zvTsReadFirstSnapshot(handle, &position);
@@ -162,8 +163,32 @@ uint32_t PrintSnapshots(TsHandle* handle, const DumpOptions& options, uint64_t* 
     zvSnapshotFreeCursor(&cursor);
     if (read != ZVTS_NOT_FOUND) return read;
   }
+  *at = SnapshotAfter(position, dataStart);
   return rc == ZVTS_NOT_FOUND ? ZVTS_OK : rc;
 }
+
+// How long --follow waits before it looks again: a tenth of a second at the
+// end of the items; at a record that stays cut (each look at it is a
+// failure the log records), twice as long each time it finds it unchanged,
+// up to five seconds.
+class FollowPause {
+ public:
+  void Wait(uint32_t rc, uint64_t offset) {
+    const bool sameDamage = rc != ZVTS_END_OF_DATA && rc == lastRc_ && offset == lastOffset_;
+    delayMs_ = sameDamage ? std::min(delayMs_ * 2, kLongestMs) : kShortestMs;
+    lastRc_ = rc;
+    lastOffset_ = offset;
+    // In short steps, so that an interrupt ends the wait at once.
+    for (uint32_t waited = 0; waited < delayMs_ && interrupted == 0; waited += kShortestMs) usleep(kShortestMs * 1000);
+  }
+
+ private:
+  static constexpr uint32_t kShortestMs = 100;
+  static constexpr uint32_t kLongestMs = 5000;
+  uint32_t delayMs_ = kShortestMs;
+  uint32_t lastRc_ = ZVTS_OK;
+  uint64_t lastOffset_ = 0;
+};
 
 int Stopped(const std::string& path, uint32_t rc, uint64_t offset) {
   std::fflush(stdout);
@@ -186,7 +211,7 @@ int Dump(const std::string& path, const DumpOptions& options) {
   if (view.empty() && !options.follow) return 0;
   if (options.snapshots) {
     uint64_t at = 0;
-    if (const uint32_t rc = PrintSnapshots(handle.get(), options, &at); rc != ZVTS_OK) return Stopped(path, rc, at);
+    if (const uint32_t rc = PrintSnapshots(handle.get(), view.dataStart, options, &at); rc != ZVTS_OK) return Stopped(path, rc, at);
   }
   if (options.follow) {
     struct sigaction action {};
@@ -196,6 +221,7 @@ int Dump(const std::string& path, const DumpOptions& options) {
   }
   Printer printer(options);
   ItemWalk walk(handle.get(), options.from, view.dataStart, 1 << 16);
+  FollowPause pause;
   while (interrupted == 0) {
     const uint32_t rc = walk.Batch(std::ref(printer));
     if (rc == ZVTS_OK) continue;
@@ -204,7 +230,7 @@ int Dump(const std::string& path, const DumpOptions& options) {
     const bool waitForMore = rc == ZVTS_END_OF_DATA || (rc == ZVTS_TRUNCATED_RECORD && options.follow);
     if (!waitForMore) return Stopped(path, rc, walk.offset());
     if (!options.follow) return rc == ZVTS_END_OF_DATA ? 0 : Stopped(path, rc, walk.offset());
-    usleep(100 * 1000);
+    pause.Wait(rc, walk.offset());
   }
   std::fflush(stdout);
   return 0;

@@ -106,13 +106,16 @@ class Output {
 // Copies every whole snapshot, in order, as its items folded again into a
 // snapshot of the new file. false when a snapshot is damaged: it and all
 // after it are dropped (*report says where).
-bool CopySnapshots(TsHandle* source, uint64_t size, Output* target, SalvageReport* report, uint32_t* failed) {
+bool CopySnapshots(TsHandle* source, uint64_t dataStart, uint64_t size, Output* target, SalvageReport* report,
+                   uint32_t* failed) {
   SnapshotPosition position{};
+  uint64_t damagedAt = 0;
   uint32_t rc = zvTsReadFirstSnapshot(source, &position);
   for (; rc == ZVTS_OK; rc = zvTsReadNextSnapshot(source, &position)) {
     std::vector<std::vector<uint8_t>> items;
     if (const uint32_t read = SnapshotItems(source, position, &items); read != ZVTS_OK) {
       rc = read;
+      damagedAt = position.offset;
       break;
     }
     for (std::vector<uint8_t>& record : items) {
@@ -128,9 +131,11 @@ bool CopySnapshots(TsHandle* source, uint64_t size, Output* target, SalvageRepor
     ++report->snapshots;
   }
   if (rc == ZVTS_NOT_FOUND) return true;
+  // A snapshot the readers refused lies after the last whole one.
+  if (damagedAt == 0) damagedAt = SnapshotAfter(position, dataStart);
   report->damaged = true;
-  report->offset = position.offset;
-  report->dropped = size > position.offset ? size - position.offset : 0;
+  report->offset = damagedAt;
+  report->dropped = size > damagedAt ? size - damagedAt : 0;
   report->why = rc;
   return false;
 }
@@ -161,7 +166,7 @@ uint32_t Salvage(const std::string& in, const std::string& out, SalvageReport* r
   if (const uint32_t rc = target.Create(out, stream, view.entiretyMode); rc != 0) return rc;
   if (const uint32_t rc = target.SkipTableIds(view.tableIdCounter); rc != 0) return rc;
   uint32_t copyFailed = ZVTS_OK;
-  if (!CopySnapshots(source.get(), size, &target, report, &copyFailed)) {
+  if (!CopySnapshots(source.get(), view.dataStart, size, &target, report, &copyFailed)) {
     if (copyFailed != ZVTS_OK) return copyFailed;
     return target.Close();
   }

@@ -108,4 +108,11 @@ class ItemWalk {
 // another number of items than the snapshot header records).
 uint32_t SnapshotItems(TsHandle* handle, const SnapshotPosition& position, std::vector<std::vector<uint8_t>>* out);
 
+// Where the snapshot after `last` starts, or the first one (at the data
+// start) while `last` is still zero: the offset a damaged snapshot that
+// the readers refused to read is reported at.
+inline uint64_t SnapshotAfter(const SnapshotPosition& last, uint64_t dataStart) {
+  return last.offset == 0 ? dataStart : last.offset + sizeof(SnapshotHeader) + last.header.payloadLength;
+}
+
 }  // namespace zvts

@@ -16,8 +16,18 @@ namespace zvts {
 using zv::trans::DescribeResult;
 namespace {
 
+// Exit statuses: whole, damaged, and the file could not be opened or read
+// at all (which says nothing about its bytes).
+constexpr int kWhole = 0;
+constexpr int kDamaged = 1;
+constexpr int kCannotOpen = 2;
+// The Windows codes of refused access.
+constexpr uint32_t kAccessDenied = 5;
+constexpr uint32_t kWriteProtected = 19;
+
 struct Verdict {
   std::string path;
+  bool opened = true;
   bool whole = false;
   std::string part;  // what was damaged: "header", "schemas", "snapshots", "records"
   uint64_t offset = 0;
@@ -30,7 +40,7 @@ struct Verdict {
 
 // Reads every snapshot through its cursor: 0, or the result that stopped
 // the walk or a cursor (*at: the snapshot's offset).
-uint32_t CheckSnapshots(TsHandle* handle, Verdict* v, uint64_t* at) {
+uint32_t CheckSnapshots(TsHandle* handle, uint64_t dataStart, Verdict* v, uint64_t* at) {
   SnapshotPosition position{};
   uint32_t rc = zvTsReadFirstSnapshot(handle, &position);
   for (; rc == ZVTS_OK; rc = zvTsReadNextSnapshot(handle, &position)) {
@@ -42,11 +52,20 @@ uint32_t CheckSnapshots(TsHandle* handle, Verdict* v, uint64_t* at) {
     ++v->snapshots;
     v->snapshotItems += items.size();
   }
-  *at = position.offset;
+  *at = SnapshotAfter(position, dataStart);
   return rc == ZVTS_NOT_FOUND ? ZVTS_OK : rc;
 }
 
 int Report(const Verdict& v, bool json) {
+  if (!v.opened) {
+    if (json) {
+      std::printf("{\"path\": %s, \"opened\": false, \"result\": %u, \"resultText\": %s}\n", JsonString(v.path).c_str(),
+                  v.result, JsonString(DescribeResult(v.result)).c_str());
+    } else {
+      std::printf("%s: cannot open: %s\n", PrintableText(v.path).c_str(), DescribeResult(v.result).c_str());
+    }
+    return kCannotOpen;
+  }
   if (json) {
     std::string out = "{\"path\": " + JsonString(v.path) + ", \"whole\": " + (v.whole ? "true" : "false") +
                       ", \"schemas\": " + std::to_string(v.schemas) + ", \"snapshots\": " +
@@ -72,7 +91,7 @@ int Report(const Verdict& v, bool json) {
       std::printf("zvts salvage FILE OUT keeps the whole snapshots and records before the damage\n");
     }
   }
-  return v.whole ? 0 : 1;
+  return v.whole ? kWhole : kDamaged;
 }
 
 Verdict Check(const std::string& path) {
@@ -84,10 +103,19 @@ Verdict Check(const std::string& path) {
     v.result = rc;
     return v;
   };
+  auto cannotOpen = [&](uint32_t rc) {
+    v.opened = false;
+    v.result = rc;
+    return v;
+  };
   ReadHandle handle;
-  if (const uint32_t rc = handle.Open(path); rc != 0) return damaged("header", 0, rc);
+  if (const uint32_t rc = handle.Open(path); rc != 0) return cannotOpen(rc);
   TsFileHeader header{};
-  if (const uint32_t rc = zvTsReadHeader(handle.get(), &header); rc != 0) return damaged("header", 0, rc);
+  if (const uint32_t rc = zvTsReadHeader(handle.get(), &header); rc != 0) {
+    // Refused access (a rewrite waits for a repair this user may not make)
+    // is no damage.
+    return rc == kAccessDenied || rc == kWriteProtected ? cannotOpen(rc) : damaged("header", 0, rc);
+  }
   const HeaderView view = ViewOf(header);
   if (!view.empty()) {
     std::vector<SchemaEntry> schemas;
@@ -100,7 +128,7 @@ Verdict Check(const std::string& path) {
     }
     v.schemas = schemas.size();
     uint64_t snapshotAt = 0;
-    if (const uint32_t rc = CheckSnapshots(handle.get(), &v, &snapshotAt); rc != ZVTS_OK) {
+    if (const uint32_t rc = CheckSnapshots(handle.get(), view.dataStart, &v, &snapshotAt); rc != ZVTS_OK) {
       return damaged("snapshots", snapshotAt, rc);
     }
     ItemWalk walk(handle.get(), 0, view.dataStart);

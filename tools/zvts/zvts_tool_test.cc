@@ -4,6 +4,9 @@
 #include <sys/stat.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <grp.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -122,6 +125,11 @@ bool ValidUtf8(const std::string& s) {
     i += n;
   }
   return true;
+}
+
+off_t FileSize(const std::string& path) {
+  struct stat info;
+  return stat(path.c_str(), &info) == 0 ? info.st_size : -1;
 }
 
 size_t Lines(const std::string& text) {
@@ -341,8 +349,10 @@ TEST(ZvtsTool, DumpFollowPrintsItemsAppendedByOtherProcessesUntilInterrupted) {
     }
     return Lines(text);
   };
+  // Waits until the follower has printed n lines; the limit only keeps a
+  // broken follower from hanging the test.
   auto waitFor = [&](size_t n) {
-    for (int i = 0; i < 200 && lines() < n; ++i) usleep(20 * 1000);
+    for (int i = 0; i < 3000 && lines() < n; ++i) usleep(20 * 1000);
     return lines();
   };
   EXPECT_EQ(waitFor(2), 2u);
@@ -385,6 +395,264 @@ TEST(ZvtsTool, SnapshotDumpSnapshotsAndTruncate) {
   EXPECT_EQ(Lines(Zvts("dump --snapshots '" + file + "'").output), 8u);
   EXPECT_EQ(Zvts("truncate '" + file + "' 0").status, 1) << "nothing left to cut";
   EXPECT_EQ(Zvts("snapshot '" + file + "' --count 0").status, 1);
+}
+
+// A last snapshot cut short hides none of the whole ones before it.
+TEST(ZvtsTool, ACutLastSnapshotLeavesTheWholeOnesBeforeItReadable) {
+  ScratchDir dir;
+  const std::string file = dir.path() + "/d/d.log";
+  ASSERT_EQ(Zvts("demo '" + dir.path() + "/d' --processes 1 --rows 2").status, 0);
+  const ToolRun first = Zvts("snapshot '" + file + "' --count 2");
+  ASSERT_EQ(first.status, 0) << first.output;
+  unsigned long pages = 0;
+  ASSERT_EQ(std::sscanf(first.output.c_str(), "snapshot 1: 2 items in 2 pages, %lu bytes of pages", &pages), 1)
+      << first.output;
+  ASSERT_EQ(Zvts("snapshot '" + file + "'").status, 0);
+  ASSERT_EQ(truncate(file.c_str(), FileSize(file) - 10), 0);
+  // The second snapshot starts after the first one's 64-byte header and
+  // its pages.
+  const std::string second = std::to_string(11520 + 64 + pages);
+  const ToolRun verify = Zvts("verify '" + file + "'");
+  EXPECT_EQ(verify.status, 1);
+  EXPECT_TRUE(Has(verify.output, "damaged snapshots at offset " + second + ": result 218")) << verify.output;
+  EXPECT_TRUE(Has(verify.output, "(after 1 whole snapshots)")) << verify.output;
+  const ToolRun dump = Zvts("dump --snapshots '" + file + "'");
+  EXPECT_EQ(dump.status, 1);
+  EXPECT_TRUE(Has(dump.output, "record=snapshot offset=11520 sequence=1")) << dump.output;
+  EXPECT_TRUE(Has(dump.output, "name=table-open")) << dump.output;
+  EXPECT_TRUE(Has(dump.output, "stopped at offset " + second)) << dump.output;
+  const std::string out = dir.path() + "/out.log";
+  const ToolRun salvage = Zvts("salvage '" + file + "' '" + out + "'");
+  ASSERT_EQ(salvage.status, 0) << salvage.output;
+  EXPECT_TRUE(Has(salvage.output, "salvaged 2 items (1 snapshots)")) << salvage.output;
+  EXPECT_TRUE(Has(salvage.output, "from offset " + second)) << salvage.output;
+  const ToolRun kept = Zvts("verify '" + out + "'");
+  EXPECT_EQ(kept.status, 0) << kept.output;
+  EXPECT_TRUE(Has(kept.output, "1 snapshots of 2 items")) << kept.output;
+}
+
+// dump --follow at a record that stays cut: it backs off, and the failure
+// log (named after the directory, though the file is named relative to it)
+// keeps one record that counts the looks, far under its limit. The suite
+// follows for 3 seconds; ZVTS_FOLLOW_SECONDS=600 follows ten minutes.
+TEST(ZvtsTool, DumpFollowAtATornTailBacksOffAndTheFailureLogStaysSmall) {
+  ScratchDir dir;
+  const std::string file = dir.path() + "/follow.log";
+  AppendRows(file, 2);
+  {
+    const int fd = open(file.c_str(), O_WRONLY | O_APPEND);
+    ASSERT_GE(fd, 0);
+    const uint8_t torn[10] = {200, 0, 0, 0, 1, 1, 2, 0, 0, 0};  // the head of a 212-byte record, cut
+    ASSERT_EQ(write(fd, torn, sizeof torn), 10);
+    close(fd);
+  }
+  const char* seconds = std::getenv("ZVTS_FOLLOW_SECONDS");
+  const int followFor = seconds != nullptr ? std::atoi(seconds) : 3;
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const int null = open("/dev/null", O_WRONLY);
+    dup2(null, 1);
+    if (chdir(dir.path().c_str()) != 0) _exit(126);
+    execl(ZVTS_TOOL_PATH, "zvts", "dump", "--follow", "follow.log", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  sleep(static_cast<unsigned>(followFor));
+  kill(pid, SIGINT);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  const std::string name = dir.path().substr(dir.path().find_last_of('/') + 1);
+  const std::string log = dir.path() + "/" + name + ".err";
+  EXPECT_FALSE(FileSize(dir.path() + "/.err") >= 0) << "no nameless log";
+  const off_t size = FileSize(log);
+  ASSERT_GT(size, 48) << log;
+  // One record: the head, its fixed part, a message "N times", Desc(handle).
+  std::FILE* f = std::fopen(log.c_str(), "rb");
+  ASSERT_NE(f, nullptr);
+  std::vector<uint8_t> bytes(static_cast<size_t>(size));
+  ASSERT_EQ(std::fread(bytes.data(), 1, bytes.size(), f), bytes.size());
+  std::fclose(f);
+  const uint32_t payload = bytes[48] | bytes[49] << 8 | bytes[50] << 16 | static_cast<uint32_t>(bytes[51]) << 24;
+  EXPECT_EQ(static_cast<off_t>(48 + 6 + payload), size) << "one record";
+  const size_t messageLength = bytes[48 + 6 + 22];
+  const std::string message(bytes.begin() + 48 + 6 + 23, bytes.begin() + 48 + 6 + 23 + static_cast<long>(messageLength));
+  unsigned long looks = 0;
+  ASSERT_EQ(std::sscanf(message.c_str(), "%lu times", &looks), 1) << message;
+  // Backing off from a tenth of a second to five: a handful of looks.
+  EXPECT_LE(looks, 8u + static_cast<unsigned long>(followFor) / 5) << message;
+  std::printf("followed %d s at a torn tail: failure log %lld bytes, one record of %lu looks\n", followFor,
+              static_cast<long long>(size), looks);
+}
+
+// ---- Readers that may not write ---------------------------------------------------
+
+// How a reader is kept from writing.
+enum class Barrier { kReadOnlyFile, kReadOnlyDirectory, kReadOnlyMount };
+
+constexpr uid_t kNobody = 65534;
+
+// Runs zvts with `args` as the unprivileged user (kNobody), or as root on a
+// read-only bind mount of `source` at `target` in a mount namespace of its
+// own: its exit status and what it printed; status -2 when the machine does
+// not allow it.
+ToolRun RunBarred(Barrier barrier, const std::string& source, const std::string& target,
+                  const std::vector<std::string>& args) {
+  int out[2];
+  if (pipe(out) != 0) return {-1, ""};
+  const pid_t pid = fork();
+  if (pid == 0) {
+    dup2(out[1], 1);
+    dup2(out[1], 2);
+    close(out[0]);
+    if (barrier == Barrier::kReadOnlyMount) {
+      if (unshare(CLONE_NEWNS) != 0 || mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+          mount(source.c_str(), target.c_str(), nullptr, MS_BIND, nullptr) != 0 ||
+          mount(nullptr, target.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0) {
+        _exit(125);
+      }
+    } else if (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0) {
+      _exit(125);
+    }
+    std::vector<char*> argv{const_cast<char*>("zvts")};
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(ZVTS_TOOL_PATH, argv.data());
+    _exit(127);
+  }
+  close(out[1]);
+  std::string output;
+  char buffer[4096];
+  ssize_t n;
+  while ((n = read(out[0], buffer, sizeof buffer)) > 0) output.append(buffer, static_cast<size_t>(n));
+  close(out[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  const int code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return {code == 125 ? -2 : code, output};
+}
+
+std::string Replaced(std::string text, const std::string& from, const std::string& to) {
+  for (size_t at = 0; (at = text.find(from, at)) != std::string::npos; at += to.size()) text.replace(at, from.size(), to);
+  return text;
+}
+
+std::string BytesOf(const std::string& path) {
+  std::string bytes;
+  if (std::FILE* f = std::fopen(path.c_str(), "rb")) {
+    char buffer[4096];
+    size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) bytes.append(buffer, n);
+    std::fclose(f);
+  }
+  return bytes;
+}
+
+std::vector<std::string> NamesIn(const std::string& dir) {
+  std::vector<std::string> names;
+  const ToolRun ls = zv::tool_testing::RunTool("/bin/ls", "-A '" + dir + "'");
+  for (size_t at = 0; at < ls.output.size();) {
+    const size_t end = ls.output.find('\n', at);
+    names.push_back(ls.output.substr(at, end - at));
+    at = end == std::string::npos ? ls.output.size() : end + 1;
+  }
+  return names;
+}
+
+// info, dump, dump --snapshots, verify and salvage of a file the user may
+// read but not write (a 0444 file; a 0644 file of root in a 0555 directory,
+// read by an unprivileged user; a file on a read-only bind mount, read by
+// root): each answers as on a writable copy, nothing is written, no failure
+// log appears (also where a whole record was torn off and the readers
+// fail), and salvage writes its output elsewhere.
+TEST(ZvtsTool, ReadersWorkOnFilesTheUserMayNotWrite) {
+  ScratchDir dir;
+  ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+  const std::string writable = dir.path() + "/writable";
+  const std::string outputs = dir.path() + "/outputs";
+  ASSERT_EQ(mkdir(writable.c_str(), 0777), 0);
+  ASSERT_EQ(mkdir(outputs.c_str(), 0777), 0);
+  ASSERT_EQ(chmod(outputs.c_str(), 0777), 0);
+  const std::string whole = writable + "/whole.log";
+  AppendRows(whole, 5);
+  ASSERT_EQ(Zvts("snapshot '" + whole + "' --count 2").status, 0);
+  AppendRows(whole, 2);
+  const std::string torn = writable + "/torn.log";
+  ASSERT_EQ(zv::tool_testing::RunTool("/bin/cp", "'" + whole + "' '" + torn + "'").status, 0);
+  ASSERT_EQ(truncate(torn.c_str(), FileSize(torn) - 7), 0);
+  std::remove((writable + "/writable.err").c_str());
+
+  struct Case {
+    const char* name;
+    Barrier barrier;
+  };
+  int ran = 0;
+  for (const Case& c : {Case{"0444 file", Barrier::kReadOnlyFile}, Case{"0555 directory", Barrier::kReadOnlyDirectory},
+                        Case{"read-only bind mount", Barrier::kReadOnlyMount}}) {
+    SCOPED_TRACE(c.name);
+    const std::string barred = dir.path() + "/barred" + std::to_string(ran);
+    const std::string mounted = barred + "-mounted";
+    ASSERT_EQ(mkdir(barred.c_str(), 0777), 0);
+    ASSERT_EQ(chmod(barred.c_str(), 0777), 0);
+    for (const char* name : {"/whole.log", "/torn.log"}) {
+      ASSERT_EQ(zv::tool_testing::RunTool("/bin/cp", "'" + writable + name + "' '" + barred + name + "'").status, 0);
+      ASSERT_EQ(chmod((barred + name).c_str(), c.barrier == Barrier::kReadOnlyFile ? 0444 : 0644), 0);
+    }
+    if (c.barrier == Barrier::kReadOnlyDirectory) {
+      ASSERT_EQ(chmod(barred.c_str(), 0555), 0);
+    }
+    if (c.barrier == Barrier::kReadOnlyMount) {
+      ASSERT_EQ(mkdir(mounted.c_str(), 0755), 0);
+    }
+    const std::string readFrom = c.barrier == Barrier::kReadOnlyMount ? mounted : barred;
+    const std::vector<std::string> before = NamesIn(barred);
+    const std::string wholeBytes = BytesOf(barred + "/whole.log");
+    const std::string tornBytes = BytesOf(barred + "/torn.log");
+    int command = 0;
+    for (const char* file : {"whole.log", "torn.log"}) {
+      for (const std::vector<std::string>& args :
+           {std::vector<std::string>{"info"}, {"dump"}, {"dump", "--snapshots"}, {"verify"}, {"salvage"}}) {
+        const std::string out = outputs + "/" + std::to_string(ran) + "-" + std::to_string(command++) + ".log";
+        const std::string reference = outputs + "/reference-" + std::to_string(ran) + "-" + std::to_string(command) + ".log";
+        std::vector<std::string> barredArgs = args;
+        barredArgs.push_back(readFrom + "/" + file);
+        std::string referenceArgs;
+        for (const std::string& a : args) referenceArgs += a + " ";
+        referenceArgs += "'" + writable + "/" + file + "'";
+        if (args[0] == "salvage") {
+          barredArgs.push_back(out);
+          referenceArgs += " '" + reference + "'";
+        }
+        const ToolRun expected = Zvts(referenceArgs);
+        const ToolRun got = RunBarred(c.barrier, barred, mounted, barredArgs);
+        if (got.status == -2) {
+          std::printf("skipped: %s is not possible on this machine\n", c.name);
+          goto next;
+        }
+        EXPECT_EQ(got.status, expected.status) << args[0] << " " << file << ": " << got.output;
+        std::string normal = Replaced(Replaced(got.output, readFrom + "/", "DIR/"), out, "OUT");
+        EXPECT_EQ(normal, Replaced(Replaced(expected.output, writable + "/", "DIR/"), reference, "OUT"))
+            << args[0] << " " << file;
+      }
+    }
+    EXPECT_EQ(NamesIn(barred), before) << "no failure log, no journal";
+    EXPECT_EQ(BytesOf(barred + "/whole.log"), wholeBytes);
+    EXPECT_EQ(BytesOf(barred + "/torn.log"), tornBytes);
+    ++ran;
+  next:
+    chmod(barred.c_str(), 0777);
+  }
+  // A file it may not read at all: verify cannot open it (exit 2), which is
+  // no damage.
+  const std::string secret = dir.path() + "/secret.log";
+  ASSERT_EQ(zv::tool_testing::RunTool("/bin/cp", "'" + whole + "' '" + secret + "'").status, 0);
+  ASSERT_EQ(chmod(secret.c_str(), 0600), 0);
+  const ToolRun closed = RunBarred(Barrier::kReadOnlyFile, "", "", {"verify", secret});
+  if (closed.status != -2) {
+    EXPECT_EQ(closed.status, 2) << closed.output;
+    EXPECT_TRUE(Has(closed.output, "cannot open: result 5 (access denied)")) << closed.output;
+  }
+  std::printf("read-only readers tried under %d of 3 barriers\n", ran);
+  EXPECT_GE(ran, 1) << "at least the file modes could be tried";
 }
 
 }  // namespace

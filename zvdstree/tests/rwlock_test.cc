@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/tests/support/sleep_probe.h"
 #include "zv/platform/named_object.h"
 #include "zv/platform/sync.h"
 #include "zvdstree.h"
@@ -29,17 +30,21 @@ namespace {
 
 using platform::CurrentThreadId;
 using platform::SleepMs;
+using platform::testing::SleepProbe;
 using Clock = std::chrono::steady_clock;
 
 constexpr uint8_t kShared = 1;
 constexpr uint8_t kExclusive = 2;
 constexpr int32_t kPending = INT32_MIN;
 
-bool WaitFor(const std::function<bool()>& condition, int timeout_ms = 5000) {
-  const auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
+// Waits for an event; the limit only keeps a broken lock from hanging the
+// test. (It pauses with the standard library, not SleepMs, so that a
+// SleepProbe sees the lock's sleeps alone.)
+bool WaitFor(const std::function<bool()>& condition, int limit_ms = 60000) {
+  const auto deadline = Clock::now() + std::chrono::milliseconds(limit_ms);
   while (!condition()) {
     if (Clock::now() > deadline) return false;
-    SleepMs(1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   return true;
 }
@@ -50,6 +55,10 @@ int64_t MsSince(Clock::time_point start) {
 
 std::string UniqueName(const std::string& tag) { return tag + "-" + std::to_string(getpid()); }
 
+// A time-out no test outlasts: a waiter with it ends only when it is woken.
+constexpr uint32_t kLongestTimeoutMs = UINT32_MAX;
+
+
 // A thread that makes one acquisition, keeps what it got until told to
 // release, and then releases it.
 class Contender {
@@ -59,7 +68,7 @@ class Contender {
           const int32_t result = acquire(lock);
           result_.store(result);
           if (result != 1) return;
-          while (!release_.load()) SleepMs(1);
+          while (!release_.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
           release_result_.store(ReleaseLock(lock, 0, 0));
         }) {}
   ~Contender() { Join(); }
@@ -140,10 +149,12 @@ INSTANTIATE_TEST_SUITE_P(PoolModes, DestructionTest, ::testing::Bool(), [](const
 TEST_F(LockTest, ReadersShareAndATryingWriterIsTurnedAwayAtOnce) {
   ASSERT_EQ(GetLock(lock_, kShared, 0), 1);
   ASSERT_EQ(GetLock(lock_, kShared, 1), 1);
-  for (int32_t profile : {1, 10, 100, 7, -5}) {
-    const auto start = Clock::now();
-    EXPECT_EQ(GetLock(lock_, kExclusive, profile), -3) << "profile " << profile;
-    EXPECT_LT(MsSince(start), 50) << "a free guard needs no sleeping, profile " << profile;
+  {
+    SleepProbe sleeps;
+    for (int32_t profile : {1, 10, 100, 7, -5}) {
+      EXPECT_EQ(GetLock(lock_, kExclusive, profile), -3) << "profile " << profile;
+    }
+    EXPECT_EQ(sleeps.Sleeps(), std::vector<uint32_t>{}) << "a free guard needs no sleeping";
   }
   LockCounters c = Counters();
   EXPECT_EQ(c.state, 2);
@@ -160,30 +171,33 @@ TEST_F(LockTest, ReadersShareAndATryingWriterIsTurnedAwayAtOnce) {
 }
 
 // While the guard stays busy, each try profile gives up after its sleeps:
-// 1 ms, then N more tries with S ms after each failed one. (A writer holds
-// the lock, so that nothing can be had without the guard.)
+// 1 ms, then N more tries with S ms after each failed one (a pause of 0 ms
+// only yields). A writer holds the lock, so that nothing can be had without
+// the guard.
 TEST_F(LockTest, TryProfilesGiveUpOnABusyGuardAfterTheirSleeps) {
   ASSERT_EQ(GetLock(lock_, kExclusive, 0), 1);
   struct Case {
     const char* what;
     std::function<int32_t(RWLock*)> acquire;
-    int64_t min_ms;
+    std::vector<uint32_t> sleeps_ms;
   };
   const Case cases[] = {
-      {"GetLock profile 1 (0 ms x 8)", [](RWLock* l) { return GetLock(l, kShared, 1); }, 1},
-      {"GetLock profile 7 (1 ms x 4)", [](RWLock* l) { return GetLock(l, kExclusive, 7); }, 5},
-      {"GetLock profile 10 (10 ms x 6)", [](RWLock* l) { return GetLock(l, kShared, 10); }, 61},
-      {"GetLockEx 10 ms (10 ms x 6)", [](RWLock* l) { return GetLockEx(l, kExclusive, 10); }, 61},
-      {"GetLock profile 100 (100 ms x 6)", [](RWLock* l) { return GetLock(l, kExclusive, 100); }, 601},
+      {"GetLock profile 1 (0 ms x 8)", [](RWLock* l) { return GetLock(l, kShared, 1); }, {1}},
+      {"GetLock profile 7 (1 ms x 4)", [](RWLock* l) { return GetLock(l, kExclusive, 7); }, {1, 1, 1, 1, 1}},
+      {"GetLock profile 10 (10 ms x 6)", [](RWLock* l) { return GetLock(l, kShared, 10); },
+       {1, 10, 10, 10, 10, 10, 10}},
+      {"GetLockEx 10 ms (10 ms x 6)", [](RWLock* l) { return GetLockEx(l, kExclusive, 10); },
+       {1, 10, 10, 10, 10, 10, 10}},
+      {"GetLock profile 100 (100 ms x 6)", [](RWLock* l) { return GetLock(l, kExclusive, 100); },
+       {1, 100, 100, 100, 100, 100, 100}},
   };
   for (const Case& test : cases) {
     lock_->guard.Enter();
-    const auto start = Clock::now();
+    SleepProbe sleeps;
     const int32_t result = test.acquire(lock_);
-    const int64_t elapsed = MsSince(start);
     lock_->guard.Leave();
     EXPECT_EQ(result, -3) << test.what;
-    EXPECT_GE(elapsed, test.min_ms) << test.what;
+    EXPECT_EQ(sleeps.Sleeps(), test.sleeps_ms) << test.what;
     const LockCounters c = Counters();
     EXPECT_EQ(c.users, 1) << test.what;
     EXPECT_EQ(c.waitingReaders + c.waitingWriters, 0) << test.what;
@@ -192,17 +206,22 @@ TEST_F(LockTest, TryProfilesGiveUpOnABusyGuardAfterTheirSleeps) {
   ExpectIdle();
 }
 
+// The reader finds the guard busy and is held in its sleep before the first
+// retry while the guard frees; that retry enters.
 TEST_F(LockTest, ATryProfileEntersWhenTheGuardFreesDuringItsRetries) {
   ASSERT_EQ(GetLock(lock_, kExclusive, 0), 1);
   lock_->guard.Enter();
+  SleepProbe sleeps(SleepProbe::Mode::kHoldFirst);
   Contender reader(lock_, Timed(kShared, 10));
-  SleepMs(15);
+  EXPECT_TRUE(sleeps.AwaitHeld());
   EXPECT_FALSE(reader.Decided());
   EXPECT_EQ(ReleaseLock(lock_, 0, 0), 1);
   lock_->guard.Leave();
+  sleeps.Resume();
   ASSERT_TRUE(WaitFor([&] { return reader.Decided(); }));
   EXPECT_EQ(reader.result(), 1);
   reader.Join();
+  EXPECT_EQ(sleeps.Sleeps(), std::vector<uint32_t>{1}) << "entered at the first retry";
   ExpectIdle();
 }
 
@@ -345,14 +364,21 @@ TEST_F(LockTest, AReservationTurnsOtherThreadsAwayUntilItEnds) {
   EXPECT_EQ(c.reservingThread, CurrentThreadId());
   EXPECT_FALSE(c.resourceSignalled);
 
+  // A refused acquisition must not wait: these would wait for as long as
+  // the reservation stands, which is until the other thread has returned.
+  std::atomic<bool> returned{false};
   std::thread other([&] {
-    const auto start = Clock::now();
     EXPECT_EQ(GetLock(lock_, kShared, 0), -4);
     EXPECT_EQ(GetLock(lock_, kExclusive, 1), -4);
     EXPECT_EQ(GetLockEx(lock_, kExclusive, 5000), -4);
-    EXPECT_LT(MsSince(start), 1000) << "a refused acquisition must not wait";
+    EXPECT_EQ(GetLockEx(lock_, kExclusive, kLongestTimeoutMs), -4);
     EXPECT_EQ(UnlockResourceByThread(lock_), 0);
+    returned.store(true);
   });
+  if (!WaitFor([&] { return returned.load(); })) {
+    ADD_FAILURE() << "a refused acquisition waits for the reservation";
+    UnlockResourceByThread(lock_);
+  }
   other.join();
   EXPECT_EQ(Counters().reservingThread, CurrentThreadId());
   EXPECT_EQ(Counters().users, 0);
@@ -410,6 +436,11 @@ TEST_F(LockTest, NobodyElseIsInsideWhileTheLockIsReserved) {
   for (int round = 0; round < kRounds; ++round) {
     ASSERT_EQ(LockResourceByThread(lock_), 1);
     reserved.store(true);
+    // However the threads are scheduled, one reservation lasts until some
+    // acquisition was refused.
+    if (round == 0) {
+      EXPECT_TRUE(WaitFor([&] { return refused.load() > 0; }));
+    }
     EXPECT_EQ(GetLock(lock_, round % 2 == 0 ? kExclusive : kShared, 0), 1);
     SleepMs(round % 3 == 0 ? 1 : 0);
     EXPECT_EQ(ReleaseLock(lock_, 0, 0), 1);
@@ -479,16 +510,16 @@ TEST_P(DestructionTest, ForcedDestructionTurnsEveryWaiterAway) {
   std::vector<std::unique_ptr<Contender>> waiters;
   for (uint8_t mode : {kShared, kExclusive}) {
     for (int i = 0; i < 3; ++i) waiters.push_back(std::make_unique<Contender>(lock_, Blocking(mode)));
-    for (int i = 0; i < 2; ++i) waiters.push_back(std::make_unique<Contender>(lock_, Timed(mode, 20000)));
+    // Timed waiters whose time never runs out here: they return only when
+    // the destruction wakes them, as the blocking ones do.
+    for (int i = 0; i < 2; ++i) waiters.push_back(std::make_unique<Contender>(lock_, Timed(mode, kLongestTimeoutMs)));
   }
   ASSERT_TRUE(WaitFor([&] {
     const LockCounters c = Counters();
     return c.waitingReaders == 5 && c.waitingWriters == 5;
   }));
-  const auto start = Clock::now();
   EXPECT_EQ(SpecialDestroyLockInDirect(&pool_, lock_), 1);
   lock_ = nullptr;
-  EXPECT_LT(MsSince(start), 5000);
   for (auto& waiter : waiters) {
     waiter->Join();
     EXPECT_EQ(waiter->result(), -4);

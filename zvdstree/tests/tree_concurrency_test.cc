@@ -41,7 +41,10 @@ TEST(TreeConcurrencyTest, ReadersSeeConsistentEntriesWhileWritersChangeTheTree) 
     threads.emplace_back([&, w] {
       std::mt19937 random(w + 1);
       auto& model = models[w];
-      for (int op = 0; op < kWriterOps; ++op) {
+      // At least kWriterOps changes, and on until the readers have walked
+      // as many times as there are readers, however the threads are
+      // scheduled.
+      for (int op = 0; op < kWriterOps || walks_done.load() < static_cast<uint64_t>(kReaders); ++op) {
         const std::string key = WriterKey(w, static_cast<int>(random() % kKeysPerWriter));
         const Record record{HashOf(key.c_str()), static_cast<uint64_t>(op)};
         const bool present = model.count(key) != 0;

@@ -102,7 +102,7 @@ TEST(ValueReaderTest, ValueEndsAtADelimiterAndQuotesProtectWhatTheyHold) {
 }
 
 TEST(ValueReaderTest, JoinedValueMustFitItsBuffer) {
-  const std::string text = std::string(10, '1') + "." + std::string(10, '2') + ")";
+  const std::string text = "1111111111.2222222222)";  // ten digits, a point, ten digits
   Scanner scanner(text, "", true);
   WString value(Memory());
   EXPECT_EQ(ReadValue(scanner, value, 22, ":),|&^.", false).end, ')');

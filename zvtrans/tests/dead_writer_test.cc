@@ -15,6 +15,7 @@
 
 #include "interlock/count_guard.h"
 #include "interlock/interlock.h"
+#include "platform/tests/support/lock_waits.h"
 #include "support/processes.h"
 #include "support/row_writer.h"
 #include "support/ts_fixture.h"
@@ -220,6 +221,128 @@ INSTANTIATE_TEST_SUITE_P(EachStep, DeadCommit,
                            return std::string("Unknown");
                          });
 
+// A writer killed while its commit counts (its counts from before are in the
+// guard word): kind 11 and the slot calls start from those counts, never from
+// the half-changed slots, and leave the word idle.
+class DeadCounting : public ::testing::TestWithParam<CommitStep> {};
+
+InterlockFile* InterlockOver(platform::File& file, const std::string& path) {
+  EXPECT_EQ(platform::File::Open(path, platform::OpenDisposition::kOpenExisting, platform::ShareMode::kShareReadWrite,
+                                 &file),
+            0u);
+  const std::vector<SlotDesc> slots = TsSlotTable(18, 110);
+  const InterlockSpec request{path.c_str(), &file, kTsMapSize, slots.data(), static_cast<int32_t>(slots.size())};
+  return CreateInterlock(request, TsGuardOffset(18));
+}
+
+TEST_P(DeadCounting, KindElevenStartsFromTheJournalledCounts) {
+  TempDir dir;
+  const std::string path = dir.Path("orders.log");
+  ASSERT_NO_FATAL_FAILURE(KillInsideCommit(dir.path(), path, GetParam()));
+  const std::vector<testing::FileRecord> records = Records(path);
+  ASSERT_EQ(records.size(), 7u);
+  platform::File file;
+  InterlockFile* interlock = InterlockOver(file, path);
+  ASSERT_NE(interlock, nullptr);
+  // The dead writer's own record (kind 2, an update item), counted by hand.
+  ItemStatistics stats{};
+  stats.itemOffset = records[6].offset;
+  stats.itemKind = 2;
+  stats.itemIdNumber = 7;
+  const int64_t handle = InterlockHandle(interlock);
+  ASSERT_EQ(zvUpdateInterlockFile(static_cast<uint32_t>(handle), static_cast<uint32_t>(handle >> 32), 11,
+                                  reinterpret_cast<uintptr_t>(&stats)),
+            0u);
+  EXPECT_EQ(stats.looseItemCount, 7u) << "six counted before, and this one";
+  EXPECT_EQ(stats.updateItemCount, 4u);
+  DestroyInterlock(interlock);
+  EXPECT_EQ(StatisticsDisagreement(path), "");
+  ASSERT_TRUE(ExitedWith0(WaitStatus(StartChild([&] { return AppendRows(dir.path(), path, true, 1, 2); }))));
+  EXPECT_EQ(StatisticsDisagreement(path), "");
+}
+
+TEST_P(DeadCounting, TheSlotCallsStartFromTheJournalledCounts) {
+  TempDir dir;
+  const std::string path = dir.Path("orders.log");
+  ASSERT_NO_FATAL_FAILURE(KillInsideCommit(dir.path(), path, GetParam()));
+  platform::File file;
+  InterlockFile* interlock = InterlockOver(file, path);
+  ASSERT_NE(interlock, nullptr);
+  uint32_t loose = 0;
+  ASSERT_EQ(zvSlotIncrement(interlock, kSlotLooseItems, &loose), 0u);
+  EXPECT_EQ(loose, 7u) << "the six counted before the dead commit, plus one";
+  uint64_t guard = 0;
+  ASSERT_EQ(zvSlotGet(interlock, kSlotReserved, &guard), 0u);
+  EXPECT_EQ(CountGuard(guard).phase(), CountGuard::Phase::kIdle);
+  DestroyInterlock(interlock);
+}
+
+INSTANTIATE_TEST_SUITE_P(WhileCounting, DeadCounting, ::testing::Values(CommitStep::kCounting, CommitStep::kCounted),
+                         [](const ::testing::TestParamInfo<CommitStep>& param_info) {
+                           return std::string(param_info.param == CommitStep::kCounting ? "Counting" : "Counted");
+                         });
+
+// A process without the interlock moves slot 6 by plain writes (and, when
+// it truncates, the guard word too) while a process with it reads the last
+// committed item without lock: every value read is the offset of a record,
+// never bytes of two.
+TEST(MixedInterlock, ALockFreeReaderNeverTakesTornBytesOfSlotSix) {
+  TempDir dir;
+  const std::string path = dir.Path("orders.log");
+  CreateTsFile(path, 1);
+  std::vector<uint8_t> record = testing::PreparedRecord(1);
+  record.resize(250);  // a 250-byte record: its offsets roll over every byte
+  PutU32(record.data(), 250 - 12);
+  std::copy(record.begin(), record.begin() + 6, record.end() - 6);
+  // A writer with the interlock sets the guard word first.
+  ASSERT_TRUE(ExitedWith0(WaitStatus(StartChild([&] {
+    RowWriter w(dir.path(), path, true, 1);
+    std::vector<uint8_t> r = record;
+    return w.ok() && testing::AppendPrepared(w.handle(), &r) == 0 ? 0 : 2;
+  }))));
+  int stop[2];
+  ASSERT_EQ(pipe(stop), 0);
+  const pid_t plain = StartChild([&] {
+    close(stop[0]);
+    TsGlobalCfg options = testing::DefaultOptions();
+    options.entiretyMode = 1;
+    uint32_t error = 0;
+    TsHandle* handle = zvTsOpenExisting(path.c_str(), &options, &error);
+    if (handle == nullptr || handle->interlock != 0) return 2;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(1500);
+    for (int i = 0; std::chrono::steady_clock::now() < until; ++i) {
+      std::vector<uint8_t> r = record;
+      if (testing::AppendPrepared(handle, &r) != 0) return 3;
+      if (i % 50 == 49) {
+        uint32_t removed = 0;
+        if (zvTsTruncate(handle, kDataStart + 250 * static_cast<uint64_t>(i % 7 + 1), &removed) != 0) return 4;
+      }
+    }
+    zvTsClose(&handle, &error);
+    return 0;
+  });
+  close(stop[1]);
+  platform::File file;
+  InterlockFile* interlock = InterlockOver(file, path);
+  ASSERT_NE(interlock, nullptr);
+  uint64_t reads = 0, wrong = 0;
+  int status = 0;
+  while (waitpid(plain, &status, WNOHANG) == 0) {
+    for (int i = 0; i < 1000; ++i, ++reads) {
+      const auto committed = CommittedLastItem(interlock);
+      uint64_t slot = 0;
+      zvSlotGet(interlock, kSlotLastItemOffset, &slot);
+      for (const uint64_t value : {committed.value_or(kDataStart), slot}) {
+        if (value < kDataStart || (value - kDataStart) % 250 != 0) ++wrong;
+      }
+    }
+  }
+  DestroyInterlock(interlock);
+  EXPECT_TRUE(ExitedWith0(status)) << "the writer without the interlock: " << status;
+  EXPECT_EQ(wrong, 0u) << "of " << reads << " reads";
+  EXPECT_GT(reads, 1000u);
+}
+
 // ---- A holder stopped inside the guard ----------------------------------------------
 
 void StopAtCounted(CommitStep step) {
@@ -250,9 +373,13 @@ TEST(StoppedCommit, AStoppedHolderIsWaitedForAndNeverTakenOver) {
   ASSERT_EQ(records.size(), 7u);
   EXPECT_EQ(ReaderSlot6(path), records[5].offset) << "a reader gets the last finished item at once";
 
-  const pid_t next = StartChild([&] { return AppendRows(dir.path(), path, true, 1, 3); });
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
-  EXPECT_EQ(waitpid(next, &status, WNOHANG), 0) << "the next writer waits for the lock";
+  pid_t next = 0;
+  {
+    platform::testing::LockWaitSignal lockWaits;
+    next = StartChild([&] { return AppendRows(dir.path(), path, true, 1, 3); });
+    EXPECT_TRUE(lockWaits.AwaitWaiter()) << "the next writer waits for the lock";
+  }
+  EXPECT_EQ(waitpid(next, &status, WNOHANG), 0) << "and is still waiting";
   EXPECT_EQ(Records(path).size(), 7u);
   ASSERT_EQ(kill(stopped, SIGCONT), 0);
   EXPECT_TRUE(ExitedWith0(WaitStatus(stopped)));

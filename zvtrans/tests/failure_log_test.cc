@@ -64,8 +64,14 @@ TEST(FailureLogPath, ConcernedPathOrder) {
   TsHandle pathless;
   EXPECT_EQ(ConcernedPath(&pathless, "/arg/y.log"), "/arg/y.log");
   EXPECT_EQ(ConcernedPath(nullptr, nullptr), "");
+  // The database directory names its own failure log, given with or without
+  // its trailing separator.
+  for (const char* db : {"/data/db", "/data/db/"}) {
+    ScopedTransCache named(db);
+    EXPECT_EQ(ConcernedPath(nullptr, nullptr), "/data/db/") << db;
+    EXPECT_EQ(FailureLogPath(ConcernedPath(nullptr, nullptr)), "/data/db/db.err") << db;
+  }
   ScopedTransCache cache("/data/db");
-  EXPECT_EQ(ConcernedPath(nullptr, nullptr), "/data/db");
   cache->config.logShareMode = 1;
   EXPECT_EQ(ConcernedPath(nullptr, nullptr), "") << "only a cache of share mode 0 names one";
 }
@@ -191,6 +197,58 @@ TEST_F(FailureLogTest, FailingSystemCallsDropTheRecordSilently) {
     EXPECT_FALSE(Record(9, 9)) << static_cast<int>(kind);
   }
   EXPECT_EQ(ReadFileBytes(log_), before);
+}
+
+// The same failure again (event, code, the offset it names) is counted in
+// the last record; another one, or one after a record of another failure,
+// is a record of its own.
+TEST_F(FailureLogTest, RepeatsOfOneFailureAreCountedInOneRecord) {
+  for (int i = 0; i < 50; ++i) ASSERT_TRUE(Record(218, 7));
+  ASSERT_TRUE(Record(218, 8));
+  ASSERT_TRUE(Record(218, 8));
+  ASSERT_TRUE(Record(171, 8));
+  ASSERT_TRUE(Record(218, 7));
+  bool wellFormed = false;
+  const std::vector<uint8_t> log = ReadFileBytes(log_);  // the records point into it
+  const std::vector<FailureRecord> records = ParseLog(log, &wellFormed);
+  ASSERT_TRUE(wellFormed);
+  ASSERT_EQ(records.size(), 4u);
+  EXPECT_EQ(records[0].message, "50 times");
+  EXPECT_EQ(GetU64(records[0].eventData.data()), 7u);
+  EXPECT_EQ(records[1].message, "2 times");
+  EXPECT_EQ(records[2].message, "");
+  EXPECT_EQ(records[2].fixed.errorCode, 171u);
+  EXPECT_EQ(records[3].message, "") << "a repeat after another failure starts a record of its own";
+}
+
+// The log stops growing at its limit: records that would pass it are
+// dropped, those before it stay whole.
+TEST_F(FailureLogTest, TheLogStaysUnderItsLimit) {
+  SetFailureLogLimit(4096);
+  int written = 0;
+  for (uint64_t tag = 0; tag < 1000; ++tag) written += Record(218, tag) ? 1 : 0;
+  SetFailureLogLimit(0);
+  EXPECT_EQ(FailureLogLimit(), kDefaultFailureLogLimit);
+  const std::vector<uint8_t> log = ReadFileBytes(log_);
+  EXPECT_LE(log.size(), 4096u);
+  bool wellFormed = false;
+  EXPECT_EQ(ParseLog(log, &wellFormed).size(), static_cast<size_t>(written));
+  EXPECT_TRUE(wellFormed);
+  EXPECT_EQ(written, (4096 - 48) / (6 + 23 + 8));
+}
+
+// A relative path names its log after the directory it lies in, as the
+// absolute path gives it.
+TEST_F(FailureLogTest, ARelativePathNamesTheLogAfterItsDirectory) {
+  char before[4096];
+  ASSERT_NE(getcwd(before, sizeof before), nullptr);
+  ASSERT_EQ(chdir(dir_.Path("db1").c_str()), 0);
+  FailureEvent event(kEventRead);
+  const bool recorded = RecordFailure(event, 218, "orders.log");
+  ASSERT_EQ(chdir(before), 0);
+  EXPECT_TRUE(recorded);
+  EXPECT_TRUE(platform::PathExists(log_));
+  EXPECT_FALSE(platform::PathExists(dir_.Path("db1/.err")));
 }
 
 }  // namespace

@@ -28,6 +28,7 @@ using testing::TempDir;
 constexpr uint64_t kDataStart = 11520;
 constexpr uint64_t kSnapshotCountAt = 108;  // then looseItemCount
 constexpr uint64_t kLastItemOffsetAt = 124;
+constexpr uint64_t kGuardWordAt = 92;
 
 // One record of entirety type 1: head, field count and flags, `fill`
 // repeated as its data, trailer.
@@ -84,9 +85,14 @@ void WriteFile(const std::string& path, int snapshots, const std::vector<uint8_t
   PutU32(counts, static_cast<uint32_t>(snapshots));
   PutU32(counts + 4, static_cast<uint32_t>(looseFills.size()));
   ASSERT_EQ(file.WriteAt(kSnapshotCountAt, counts, sizeof counts, nullptr), 0u);
+  const uint64_t lastItem = looseFills.empty() ? 0 : kDataStart + area.size() - Record(0).size();
   uint8_t last[8];
-  PutU64(last, looseFills.empty() ? 0 : kDataStart + area.size() - Record(0).size());
+  PutU64(last, lastItem);
   ASSERT_EQ(file.WriteAt(kLastItemOffsetAt, last, sizeof last, nullptr), 0u);
+  // The guard word idle at that item (bit 63 and the offset), as a commit
+  // leaves it.
+  PutU64(last, uint64_t{1} << 63 | lastItem);
+  ASSERT_EQ(file.WriteAt(kGuardWordAt, last, sizeof last, nullptr), 0u);
 }
 
 // Every system call of the file layer, counted.

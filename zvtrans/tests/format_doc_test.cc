@@ -259,7 +259,8 @@ TEST(FormatDocument, FailureLogs) {
 TEST(FormatDocument, RewriteJournal) {
   ExpectTable("Journal head",
               {Field("magic", &JournalHead::magic), Field("kind", &JournalHead::kind),
-               Field("reserved", &JournalHead::reserved), Field("regionStart", &JournalHead::regionStart),
+               Field("state", &JournalHead::state), Field("generation", &JournalHead::generation),
+               Field("regionStart", &JournalHead::regionStart),
                Field("regionLength", &JournalHead::regionLength), Field("finalSize", &JournalHead::finalSize),
                Field("snapshotCount", &JournalHead::snapshotCount),
                Field("looseItemCount", &JournalHead::looseItemCount),
@@ -271,8 +272,19 @@ TEST(FormatDocument, RewriteJournal) {
                Field("lastModified", &JournalHead::lastModified)},
               0, JournalHead::kSize);
   ExpectTable("Journal trailer",
-              {Field("magic", &JournalTrailer::magic), Field("regionLength", &JournalTrailer::regionLength)}, 0,
-              JournalTrailer::kSize);
+              {Field("magic", &JournalTrailer::magic), Field("regionLength", &JournalTrailer::regionLength),
+               Field("crc", &JournalTrailer::crc), Field("reserved", &JournalTrailer::reserved)},
+              0, JournalTrailer::kSize);
+  ExpectTable("Cut journal",
+              {Field("magic", &CutJournal::magic), Field("generation", &CutJournal::generation),
+               Field("cut", &CutJournal::cut), Field("crc", &CutJournal::crc)},
+              0, CutJournal::kSize);
+  EXPECT_EQ(JournalHead::kStateAt, FieldOffset(&JournalHead::state));
+  EXPECT_EQ(TableUnder("Cut journal").rows.at(0).at(3), "0x5443565A (`ZVCT`)");
+  EXPECT_EQ(kCutJournalMagic, 0x5443565Au);
+  // Section 4's rest holds the cut journal at its body offset 4.
+  const HeaderOffsets at;
+  EXPECT_EQ(at.section4 + sizeof(uint32_t) + CutJournal::kBodyAt, 196u);
   const std::string magic(kJournalMagic.begin(), kJournalMagic.end());
   const std::string end(kJournalEndMagic.begin(), kJournalEndMagic.end());
   EXPECT_EQ(TableUnder("Journal head").rows.at(0).at(3), "`" + magic + "`");

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "format/crc32c.h"
 #include "format/counted_string.h"
 #include "format/format.h"
 #include "support/ts_fixture.h"
@@ -485,6 +486,36 @@ TEST(TsFormat, FailureRecordsRoundTrip) {
   EXPECT_EQ(std::vector<uint8_t>(record.eventData.begin(), record.eventData.end()), data);
   ByteReader cut{std::span<const uint8_t>(bytes).first(bytes.size() - 1)};
   EXPECT_FALSE(DecodeFailureRecord(cut, &record));
+}
+
+// CRC-32C against the check values of RFC 3720 (B.4) and the usual
+// "123456789" check, computed whole and in pieces.
+TEST(TsFormat, Crc32cMatchesTheKnownCheckValues) {
+  struct Vector {
+    std::vector<uint8_t> bytes;
+    uint32_t crc;
+  };
+  std::vector<uint8_t> ascending(32);
+  std::vector<uint8_t> descending(32);
+  for (uint8_t i = 0; i < 32; ++i) {
+    ascending[i] = i;
+    descending[i] = static_cast<uint8_t>(31 - i);
+  }
+  const std::string check = "123456789";
+  const Vector vectors[] = {
+      {std::vector<uint8_t>(32, 0x00), 0x8A9136AA},
+      {std::vector<uint8_t>(32, 0xFF), 0x62A8AB43},
+      {ascending, 0x46DD794E},
+      {descending, 0x113FDB5C},
+      {std::vector<uint8_t>(check.begin(), check.end()), 0xE3069283},
+      {{}, 0x00000000},
+  };
+  for (const Vector& v : vectors) {
+    EXPECT_EQ(Crc32c(v.bytes), v.crc);
+    if (v.bytes.size() < 2) continue;
+    const std::span<const uint8_t> all(v.bytes);
+    EXPECT_EQ(Crc32c(all.subspan(5), Crc32c(all.first(5))), v.crc) << "continued from a first piece";
+  }
 }
 
 }  // namespace

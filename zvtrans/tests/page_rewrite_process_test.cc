@@ -184,10 +184,12 @@ TEST(PageRewriteProcesses, LockFreeBatchesHoldOnlyWholeRowsThroughBuildsAndTrunc
   Shared* shared = MapShared();
   const bool longRun = std::getenv("ZV_LONG_TESTS") != nullptr;
   // At least this long, and until enough first batches were read across a
-  // rewrite, but never longer than the limit.
+  // rewrite, but no longer than the limit once one was: a loaded machine
+  // makes the run longer, never a run without the event it checks.
   const auto least = std::chrono::seconds(longRun ? 60 : 2);
   const auto limit = std::chrono::seconds(longRun ? 90 : 10);
   const uint32_t wantMoved = longRun ? 1000 : 20;
+  const auto giveUp = std::chrono::seconds(120);  // keeps a broken run from hanging
 
   std::vector<pid_t> children;
   for (int w = 0; w < kAppenders; ++w) {
@@ -201,8 +203,10 @@ TEST(PageRewriteProcesses, LockFreeBatchesHoldOnlyWholeRowsThroughBuildsAndTrunc
   for (;;) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     const auto ran = std::chrono::steady_clock::now() - started;
-    if (ran >= limit || shared->faults.load() != 0) break;
-    if (ran >= least && shared->firstBatchesMoved.load() >= wantMoved) break;
+    if (shared->faults.load() != 0 || ran >= giveUp) break;
+    const uint32_t moved = shared->firstBatchesMoved.load();
+    if (moved > 0 && shared->rewrites.load() > 0 && ran >= limit) break;
+    if (ran >= least && moved >= wantMoved) break;
   }
   shared->stop.store(1);
   for (const pid_t pid : children) EXPECT_TRUE(testing::ExitedWith0(testing::WaitStatus(pid)));

@@ -691,6 +691,37 @@ TEST(TsSteps, WorkedExamplesOfTheStepRules) {
     PageCursor empty{};
     EXPECT_EQ(zvTsStepPage(h, 0, &empty), 102u);
   }
+  // A caller's cursor whose fields contradict its buffers is refused before
+  // any byte of it is used.
+  {
+    struct Damage {
+      const char* what;
+      void (*apply)(PageCursor&);
+    };
+    const Damage damages[] = {
+        {"filled past the buffer", [](PageCursor& c) { c.filled = c.bufferCapacity + 1; }},
+        {"offset table past its capacity", [](PageCursor& c) { c.offsetTableLength = c.offsetTableCapacity + 8; }},
+        {"entries the table does not hold", [](PageCursor& c) { c.entryCount = c.offsetTableLength / 8 + 1; }},
+        {"last entry past the filled bytes", [](PageCursor& c) { c.lastEntryOffset = c.filled; }},
+        {"an entry past the filled bytes", [](PageCursor& c) { c.offsetTable[0] = c.filled - 2; }},
+    };
+    for (const Damage& d : damages) {
+      OwnedCursor page(4096);
+      ASSERT_EQ(zvTsStepPage(h, 0, &page.cursor), 0u);
+      ASSERT_GE(page.cursor.entryCount, 2u);
+      d.apply(page.cursor);
+      uint8_t* base = nullptr;
+      uint64_t zero = 0, at = 0;
+      uint32_t end = 0, count = 0, length = 0;
+      ItemBuffer item{};
+      EXPECT_EQ(zvTsGetNext(&page.cursor, &base, &at, &length), 102u) << d.what;
+      EXPECT_EQ(zvTsGetNextEx(&page.cursor, &item), 102u) << d.what;
+      if (std::string(d.what) != "an entry past the filled bytes") {  // the batch calls never read one
+        EXPECT_EQ(zvTsGetItems(&page.cursor, &base, &zero, &end, &count), 102u) << d.what;
+        EXPECT_EQ(zvTsStep(h, 0, &page.cursor), 102u) << d.what;
+      }
+    }
+  }
   Close(h);
 }
 
@@ -759,7 +790,8 @@ TEST(ReaderFailures, RecordedWithTheirEventDataExceptNoMoreData) {
   const std::string whole = dir.Path("whole.log");
   const std::vector<WrittenShape> shapes = testing::WriteShapesFile(whole, 2);
   std::vector<uint8_t> bytes = ReadFileBytes(whole);
-  bytes.resize(bytes.size() - 3);  // the last record cut short
+  ASSERT_GT(bytes.size(), 3u);
+  bytes.erase(bytes.end() - 3, bytes.end());  // the last record cut short
   const std::string path = dir.Path("events.log");
   PutBytes(path, 0, bytes.data(), bytes.size(), true);
   const std::string logPath = FailureLogPath(path);

@@ -88,7 +88,8 @@ int Write(const std::string& dir, const std::string& path, uint32_t writer) {
 }
 
 // Steps through the file again and again until it has seen every row; any
-// record that is not whole fails the child.
+// record that is not whole fails the child. (The deadline only keeps a
+// reader that can never see them all from hanging the test.)
 int Read(const std::string& dir, const std::string& path) {
   if (AllocCache(dir) != 0) return 20;
   TsHandle* handle = Open(path);
@@ -97,7 +98,7 @@ int Read(const std::string& dir, const std::string& path) {
   buffer.record = static_cast<uint8_t*>(std::malloc(64));
   buffer.available = 64;
   buffer.length = 6;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
   uint32_t seen = 0;
   int status = 0;
   while (seen < kWriters * kRowsEach && status == 0) {

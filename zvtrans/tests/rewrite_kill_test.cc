@@ -214,6 +214,10 @@ TEST(RewriteKill, KilledBuildsAndTruncationsLoseNoRowAndLockFreeReadsStayWhole) 
     EXPECT_TRUE(testing::KilledBySigkill(status)) << "the rewriter failed by itself: " << WEXITSTATUS(status);
     if (!testing::KilledBySigkill(status)) break;
   }
+  // The lock-free reader has read something before it is stopped, however
+  // late it was scheduled (the limit only keeps a broken reader from hanging
+  // the test).
+  for (int i = 0; i < 60000 && shared->readItems.load() == 0; ++i) usleep(1000);
   shared->stop.store(1);
   for (const pid_t pid : appenders) EXPECT_TRUE(testing::ExitedWith0(testing::WaitStatus(pid)));
   EXPECT_TRUE(testing::ExitedWith0(testing::WaitStatus(reader)));

@@ -79,7 +79,9 @@ TEST_F(SchemaItemTest, IsWrittenOnlyInsideTheCallersExclusiveLock) {
   ASSERT_EQ(zvTsUnlockFile(other_), 0u);
   EXPECT_EQ(ReadFileBytes(path_).size(), end) << "nothing appended";
   const std::vector<testing::LoggedFailure> failures = LoggedFailures(FailureLogPath(path_));
-  ASSERT_EQ(failures.size(), 2u);
+  // The same failure twice in a row: one record that counts both.
+  ASSERT_EQ(failures.size(), 1u);
+  EXPECT_EQ(failures[0].message, "2 times");
   EXPECT_EQ(failures[0].event, 10);
   EXPECT_EQ(failures[0].code, ZVTS_NOT_LOCKED);
   // Desc(handle), then the name and the schema data as counted strings.

@@ -13,6 +13,7 @@
 
 #include "file/ts_handle.h"
 #include "platform/tests/support/lock_probe.h"
+#include "platform/tests/support/lock_waits.h"
 #include "support/processes.h"
 #include "support/schema_files.h"
 #include "support/ts_fixture.h"
@@ -34,7 +35,6 @@ using testing::TempDir;
 using testing::U16At;
 
 constexpr uint64_t kBlockBUsedSlotsAt = 272 + 6;
-constexpr auto kSettle = std::chrono::milliseconds(150);
 
 // Runs `call` on a thread while `blocker` holds the exclusive lock of the
 // automatic log: the call must wait for it, the caller's own file must stay
@@ -44,12 +44,13 @@ void ExpectWaitsForTheAutomaticLogAlone(TsHandle* blocker, const std::string& ca
   ASSERT_EQ(zvTsLockFile(blocker), 0u);
   std::atomic<bool> done{false};
   uint32_t result = 0xDEAD;
+  platform::testing::LockWaitSignal lockWaits;
   std::thread worker([&] {
     result = call();
     done = true;
   });
-  std::this_thread::sleep_for(kSettle);
-  EXPECT_FALSE(done) << "the call waits for the automatic log's lock";
+  EXPECT_TRUE(lockWaits.AwaitWaiter()) << "the call waits for the automatic log's lock";
+  EXPECT_FALSE(done);
   EXPECT_FALSE(LockedElsewhere(callerPath, 0, 1)) << "and holds no lock of the caller's file meanwhile";
   ASSERT_EQ(zvTsUnlockFile(blocker), 0u);
   worker.join();
@@ -189,6 +190,7 @@ TEST(SchemaItemProcesses, TheCallersLockKeepsOtherWritersOutUntilTheItemIsWritte
   ASSERT_EQ(zvTsLockFile(handle), 0u);
   uint64_t end = 0;
   ASSERT_EQ(zvTsGetFreeSlotOffset(handle, 0, &end), 0u);
+  platform::testing::LockWaitSignal lockWaits;
   const pid_t child = fork();
   if (child == 0) {
     uint32_t error = 0;
@@ -199,8 +201,8 @@ TEST(SchemaItemProcesses, TheCallersLockKeepsOtherWritersOutUntilTheItemIsWritte
     _exit(testing::WriteRow(table, 1, std::vector<uint8_t>(16, 5)) == 0 ? 0 : 2);
   }
   ASSERT_GT(child, 0);
-  std::this_thread::sleep_for(kSettle);
-  EXPECT_EQ(ReadFileBytes(path).size(), end) << "the other writer waits for the lock";
+  EXPECT_TRUE(lockWaits.AwaitWaiter()) << "the other writer waits for the lock";
+  EXPECT_EQ(ReadFileBytes(path).size(), end);
   const std::vector<uint8_t> data = {1};
   const SchemaItemDef def{3, "orders", data.data(), 1, end};
   EXPECT_EQ(zvTsAddSchemaItem(handle, &def), 0u);

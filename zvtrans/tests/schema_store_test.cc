@@ -18,6 +18,7 @@
 
 #include "file/ts_handle.h"
 #include "format/path_names.h"
+#include "support/row_writer.h"
 #include "support/schema_files.h"
 #include "support/ts_fixture.h"
 #include "support/ts_records.h"
@@ -396,6 +397,61 @@ TEST_F(CachedSchemaStoreTest, AddingANameTheCacheHoldsSucceedsAndLookUpsFindTheF
   ASSERT_EQ(zvTsReadAllSchemas(handle_, ZVTS_SCHEMAS_ADDED_LATER, 0, &list), 0u);
   EXPECT_EQ(list.count, 2u) << "two copies, not three";
   zvTsFreeSchemas(&list);
+}
+
+// usedSlots is a u16: a block of more slots whose 65,535 are used is full
+// (131), never wrapped to 0. Block B is laid out by hand with room for
+// 70,000 slots, 65,535 of them used (each naming "a" and an empty
+// definition).
+TEST_F(SchemaStoreTest, ABlockWhoseUsedSlotsWouldWrapIsFull) {
+  TsGlobalCfg options = testing::DefaultOptions();
+  options.fixedSize = 1200000;  // block B's definition area: room for the big slot table
+  const std::string path = dir_.Path("wide.log");
+  TsHandle* created = OpenWithSchemas(path, {}, options);
+  ASSERT_NE(created, nullptr);
+  Close(created);
+  std::vector<uint8_t> bytes = ReadFileBytes(path);
+  constexpr uint32_t kCapacity = 70000;
+  constexpr uint16_t kUsed = 65535;
+  const uint64_t slotTable = U64At(bytes, kBlockB + 24);
+  const uint64_t names = slotTable + uint64_t{16} * kCapacity;
+  const uint32_t namesCapacity = 64;
+  const uint64_t definitions = names + namesCapacity;
+  ASSERT_LT(definitions + 2, bytes.size()) << "block B's areas hold it all";
+  PutU16(&bytes[kBlockB + 6], kUsed);
+  PutU32(&bytes[kBlockB + 8], kCapacity);
+  PutU32(&bytes[kBlockB + 12], namesCapacity);
+  PutU32(&bytes[kBlockB + 16], 1000);
+  PutU64(&bytes[kBlockB + 32], names);
+  for (uint32_t i = 0; i < kUsed; ++i) {
+    uint8_t* slot = &bytes[slotTable + uint64_t{16} * i];
+    PutU32(slot, i + 1);
+    PutU32(slot + 4, 0);
+    PutU64(slot + 8, definitions);
+  }
+  bytes[names] = 1;
+  bytes[names + 1] = 'a';
+  PutU16(&bytes[definitions], 0);
+  {
+    platform::File file;
+    ASSERT_EQ(platform::File::Open(path, platform::OpenDisposition::kOpenExisting,
+                                   platform::ShareMode::kShareReadWrite, &file),
+              0u);
+    ASSERT_EQ(file.WriteAt(0, bytes.data(), bytes.size(), nullptr), 0u);
+  }
+  TsHandle* handle = nullptr;
+  {
+    uint32_t error = 0;
+    handle = zvTsOpenExisting(path.c_str(), &options, &error);
+    ASSERT_NE(handle, nullptr) << error;
+  }
+  // The file holds no items, so a full block B would get a block after it:
+  // give it items first, so that the full block is the answer.
+  std::vector<uint8_t> record = testing::PreparedRecord(1);
+  ASSERT_EQ(testing::AppendPrepared(handle, &record), 0u);
+  EXPECT_EQ(AddNamed(handle, "b", {1}), static_cast<uint32_t>(ZVTS_SCHEMA_BLOCK_FULL));
+  Close(handle);
+  EXPECT_EQ(U16At(ReadFileBytes(path), kBlockB + 6), kUsed) << "usedSlots did not wrap";
 }
 
 }  // namespace

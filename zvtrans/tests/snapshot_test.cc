@@ -16,6 +16,7 @@
 #include "file/ts_handle.h"
 #include "format/byte_codec.h"
 #include "lock/rewrite_journal.h"
+#include "rewrite/snapshot_build.h"
 #include "support/ts_fixture.h"
 #include "zv/platform/file.h"
 #include "zvtrans.h"
@@ -417,7 +418,10 @@ TEST_F(SnapshotTest, AFailureAtEachFileCallOfARewriteLosesNothing) {
       } else {
         EXPECT_TRUE(items == model || items == kept);
       }
-      EXPECT_FALSE(platform::PathExists(journal));
+      // No journal waits to be applied: it was removed, or, where its removal
+      // failed, marked finished ("DONE" at byte 12 of its head).
+      const std::vector<uint8_t> left = ReadFileBytes(journal);
+      EXPECT_TRUE(left.empty() || (left.size() >= 16 && std::string(left.begin() + 12, left.begin() + 16) == "DONE"));
       EXPECT_EQ(StatisticsOf(path_).looseItemCount, LooseOffsets(path_, firstLoose).size());
     }
     EXPECT_GT(failures, 5);
@@ -477,6 +481,225 @@ TEST_F(SnapshotTest, ARewriteKilledAtEachStepIsRepairedByTheNextLockTaker) {
       EXPECT_EQ(stats.looseItemCount, LooseOffsets(path_, firstLoose).size());
     }
   }
+}
+
+// A build SIGKILLed after its first page: the file half rewritten, the
+// generation word odd, the journal complete. Returns the file's bytes as
+// the build found them.
+std::vector<uint8_t> KillABuildAfterItsFirstPage(const std::string& path, const std::vector<Record>& model) {
+  std::remove(path.c_str());
+  {
+    File file(path);
+    file.Append(model);
+  }
+  const std::vector<uint8_t> before = ReadFileBytes(path);
+  const pid_t child = fork();
+  if (child == 0) {
+    setenv("ZV_TEST_KILL_STEP", "3", 1);
+    SetRewriteStepHook(KillAtStep);
+    File file(path);
+    ::SnapshotHeader header{};
+    zvTsBuildSnapshot(file.get(), nullptr, 0, -1, &header);
+    _exit(1);
+  }
+  int status = 0;
+  EXPECT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFSIGNALED(status));
+  return before;
+}
+
+// The generation word of a file with the usual section lengths.
+constexpr uint64_t kGenerationAt = 172;
+
+uint64_t GenerationOf(const std::string& path) { return GetU64(&ReadFileBytes(path)[kGenerationAt]); }
+
+void SetGeneration(const std::string& path, uint64_t generation) {
+  platform::File file;
+  ASSERT_EQ(platform::File::Open(path, platform::OpenDisposition::kOpenExisting, platform::ShareMode::kShareReadWrite,
+                                 &file),
+            0u);
+  uint8_t bytes[8];
+  PutU64(bytes, generation);
+  ASSERT_EQ(file.WriteAt(kGenerationAt, bytes, sizeof bytes, nullptr), 0u);
+}
+
+void FlipByte(const std::string& path, uint64_t at) {
+  std::vector<uint8_t> bytes = ReadFileBytes(path);
+  platform::File file;
+  ASSERT_EQ(platform::File::Open(path, platform::OpenDisposition::kOpenExisting, platform::ShareMode::kShareReadWrite,
+                                 &file),
+            0u);
+  const uint8_t flipped = bytes[at] ^ 0x5A;
+  ASSERT_EQ(file.WriteAt(at, &flipped, 1, nullptr), 0u);
+}
+
+// A journal whose checksum fails is reported, never applied: every
+// lock-taker fails with 171 and the file keeps its bytes; mended, the
+// journal rolls the build back.
+TEST_F(SnapshotTest, AJournalWhoseChecksumFailsIsNeverApplied) {
+  const std::vector<Record> model = RandomRecords(61, 6);
+  const std::vector<uint8_t> before = KillABuildAfterItsFirstPage(path_, model);
+  const std::string journal = path_ + ".jrn";
+  ASSERT_TRUE(platform::PathExists(journal));
+  const std::vector<uint8_t> halfRewritten = ReadFileBytes(path_);
+  ASSERT_NE(halfRewritten, before);
+  // One byte of the saved region (after the 104-byte head).
+  FlipByte(journal, 104 + 10);
+  for (int reader = 0; reader < 2; ++reader) {
+    File file(path_);
+    ASSERT_NE(file.get(), nullptr);
+    uint64_t size = 0;
+    EXPECT_EQ(zvTsFileSize(file.get(), &size), static_cast<uint32_t>(ZVTS_MALFORMED)) << "the lock's repair fails";
+    ItemBuffer buffer{};
+    std::vector<uint8_t> bytes(64);
+    buffer.record = bytes.data();
+    buffer.available = 64;
+    buffer.length = 6;
+    EXPECT_EQ(zvTsRead(file.get(), 0, nullptr, &buffer), static_cast<uint32_t>(ZVTS_MALFORMED));
+  }
+  EXPECT_EQ(ReadFileBytes(path_), halfRewritten) << "nothing was applied";
+  EXPECT_TRUE(platform::PathExists(journal));
+  FlipByte(journal, 104 + 10);
+  File file(path_);
+  ASSERT_NE(file.get(), nullptr);
+  uint32_t snapshots = 0;
+  uint64_t firstLoose = 0;
+  EXPECT_EQ(ReadAllItems(file.get(), path_, &snapshots, &firstLoose), model);
+  EXPECT_EQ(snapshots, 0u);
+  EXPECT_FALSE(platform::PathExists(journal));
+}
+
+// A journal that cannot be removed is marked finished once it was applied:
+// the word goes even, and no later lock-taker applies it again (which would
+// roll back what was appended since).
+TEST_F(SnapshotTest, AJournalThatCannotBeRemovedIsAppliedOnce) {
+  const std::vector<Record> model = RandomRecords(62, 5);
+  const std::vector<Record> later = RandomRecords(63, 3);
+  const std::vector<uint8_t> before = KillABuildAfterItsFirstPage(path_, model);
+  ASSERT_TRUE(GenerationOf(path_) % 2 == 1);
+  {
+    platform::ScopedFileFault unremovable(platform::FileCall::kRemove, EACCES);
+    unremovable.schedule().FailFrom(1);
+    File file(path_);
+    ASSERT_NE(file.get(), nullptr);
+    uint64_t size = 0;
+    ASSERT_EQ(zvTsFileSize(file.get(), &size), 0u) << "the repair: applied, not removed, marked finished";
+    const std::vector<uint8_t> after = ReadFileBytes(path_);
+    EXPECT_EQ(std::vector<uint8_t>(after.begin() + 11520, after.end()),
+              std::vector<uint8_t>(before.begin() + 11520, before.end()))
+        << "the build rolled back";
+    EXPECT_EQ(GenerationOf(path_) % 2, 0u);
+    const std::vector<uint8_t> left = ReadFileBytes(path_ + ".jrn");
+    ASSERT_GE(left.size(), 16u);
+    EXPECT_EQ(std::string(left.begin() + 12, left.begin() + 16), "DONE");
+    file.Append({later[0]});
+  }
+  // Even with the word made odd again by hand, the finished journal of its
+  // generation is not applied.
+  SetGeneration(path_, GenerationOf(path_) - 1);
+  File file(path_);
+  file.Append({later[1], later[2]});
+  std::vector<Record> expected = model;
+  expected.insert(expected.end(), later.begin(), later.end());
+  uint32_t snapshots = 0;
+  uint64_t firstLoose = 0;
+  EXPECT_EQ(ReadAllItems(file.get(), path_, &snapshots, &firstLoose), expected);
+}
+
+// A journal of another generation (a leftover) is never applied.
+TEST_F(SnapshotTest, ALeftoverJournalOfAnotherGenerationIsNeverApplied) {
+  const std::vector<Record> model = RandomRecords(64, 5);
+  KillABuildAfterItsFirstPage(path_, model);
+  const std::vector<uint8_t> leftover = ReadFileBytes(path_ + ".jrn");
+  {
+    File file(path_);  // rolls the build back
+    ::SnapshotHeader header{};
+    ASSERT_EQ(zvTsBuildSnapshot(file.get(), nullptr, 0, 2, &header), 0u);
+  }
+  // The old journal back beside the file and the word odd, as a rewrite of
+  // a later generation that left nothing would leave them.
+  {
+    platform::File j;
+    ASSERT_EQ(platform::File::Open(path_ + ".jrn", platform::OpenDisposition::kOpenOrCreate,
+                                   platform::ShareMode::kShareReadWrite, &j),
+              0u);
+    ASSERT_EQ(j.WriteAt(0, leftover.data(), leftover.size(), nullptr), 0u);
+  }
+  SetGeneration(path_, GenerationOf(path_) + 1);
+  File file(path_);
+  ASSERT_NE(file.get(), nullptr);
+  uint32_t snapshots = 0;
+  uint64_t firstLoose = 0;
+  EXPECT_EQ(ReadAllItems(file.get(), path_, &snapshots, &firstLoose), model);
+  EXPECT_EQ(snapshots, 1u) << "the later build stands";
+  EXPECT_EQ(GenerationOf(path_) % 2, 0u);
+}
+
+// On a full disk a truncation still frees its space: its journal lies in
+// the header. A build, which needs a journal file, says that it needs a
+// block (112) and changes nothing.
+TEST_F(SnapshotTest, OnAFullDiskATruncationCutsAndABuildAsksForABlock) {
+  const std::vector<Record> model = RandomRecords(65, 6);
+  std::remove(path_.c_str());
+  File file(path_);
+  file.Append(model);
+  const std::vector<uint8_t> before = ReadFileBytes(path_);
+  {
+    // No new file and no byte beyond the end of an existing one.
+    platform::ScopedFileFault noNewFile(platform::FileCall::kOpen, ENOSPC);
+    noNewFile.schedule().FailFrom(1);
+    ::SnapshotHeader header{};
+    EXPECT_EQ(zvTsBuildSnapshot(file.get(), nullptr, 0, -1, &header), 112u);
+    uint32_t removed = 0;
+    const uint64_t cut = file.get()->header->DataStart() + model[0].size() + model[1].size();
+    EXPECT_EQ(zvTsTruncate(file.get(), cut, &removed), 0u);
+    EXPECT_EQ(removed, 4u);
+  }
+  const std::vector<uint8_t> cut = ReadFileBytes(path_);
+  EXPECT_EQ(std::vector<uint8_t>(cut.begin() + 220, cut.end()),
+            std::vector<uint8_t>(before.begin() + 220, before.begin() + static_cast<ptrdiff_t>(cut.size())))
+      << "the build changed nothing after section 3";
+  EXPECT_EQ(ReadFileBytes(path_).size(), file.get()->header->DataStart() + model[0].size() + model[1].size());
+  EXPECT_FALSE(platform::PathExists(path_ + ".jrn"));
+  uint32_t snapshots = 0;
+  uint64_t firstLoose = 0;
+  EXPECT_EQ(ReadAllItems(file.get(), path_, &snapshots, &firstLoose),
+            std::vector<Record>(model.begin(), model.begin() + 2));
+  // Section 4's reserved bytes are zero again.
+  const std::vector<uint8_t> bytes = ReadFileBytes(path_);
+  EXPECT_EQ(std::vector<uint8_t>(bytes.begin() + 196, bytes.begin() + 216), std::vector<uint8_t>(20, 0));
+}
+
+// A snapshot ends before a page that would take its payload length past
+// what the field holds (the limit lowered here); the records after it stay
+// loose, and nothing is lost or repeated.
+TEST_F(SnapshotTest, ABuildEndsTheSnapshotBeforeItsPayloadLengthOverflows) {
+  const std::vector<Record> model = RandomRecords(71, 9);
+  std::remove(path_.c_str());
+  File file(path_);
+  file.Append(model);
+  // Room for the first record's page and part of the next.
+  const uint32_t limit = static_cast<uint32_t>(16 + model[0].size() + 16 + model[1].size() / 2 + 16);
+  SetSnapshotPayloadLimit(limit);
+  const SnapshotOptions raw{0, 0, 1 << 20, "bounded"};
+  ::SnapshotHeader header{};
+  const uint32_t rc = zvTsBuildSnapshot(file.get(), &raw, 0, -1, &header);
+  SetSnapshotPayloadLimit(UINT32_MAX);
+  ASSERT_EQ(rc, 0u);
+  EXPECT_LE(header.payloadLength, limit);
+  EXPECT_EQ(header.itemCount, 1u) << "the second page has no room";
+  uint32_t snapshots = 0;
+  uint64_t firstLoose = 0;
+  EXPECT_EQ(ReadAllItems(file.get(), path_, &snapshots, &firstLoose), model);
+  EXPECT_EQ(snapshots, 1u);
+  EXPECT_EQ(StatisticsOf(path_).looseItemCount, model.size() - 1);
+  EXPECT_EQ(LooseOffsets(path_, firstLoose).size(), model.size() - 1);
+  // Not even one record fits: nothing is folded.
+  SetSnapshotPayloadLimit(8);
+  EXPECT_EQ(zvTsBuildSnapshot(file.get(), &raw, 0, -1, &header), 111u);
+  SetSnapshotPayloadLimit(UINT32_MAX);
+  EXPECT_EQ(ReadAllItems(file.get(), path_, &snapshots, &firstLoose), model);
+  EXPECT_EQ(snapshots, 1u);
 }
 
 }  // namespace

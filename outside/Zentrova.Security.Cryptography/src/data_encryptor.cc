@@ -20,11 +20,13 @@ struct ContextDeleter {
 };
 using ContextPtr = std::unique_ptr<EVP_CIPHER_CTX, ContextDeleter>;
 
-// An opened cipher: what Open fetched and checked. No cipher for
-// AlgorithmID::None.
+// An opened cipher: what Open fetched and checked, and one context per
+// direction set up with the key. No cipher for AlgorithmID::None.
 struct PreparedCipher {
   std::unique_ptr<EVP_CIPHER, CipherDeleter> cipher;
   CipherChoice choice;
+  ContextPtr decrypting;
+  ContextPtr encrypting;
 };
 
 }  // namespace detail
@@ -53,6 +55,22 @@ bool StartPass(const detail::PreparedCipher& prepared, const std::vector<uint8_t
   const int direction = encrypt ? 1 : 0;
   if (EVP_CipherInit_ex2(context, prepared.cipher.get(), nullptr, nullptr, direction, params) != 1 ||
       EVP_CipherInit_ex2(context, nullptr, key.data(), iv.empty() ? nullptr : iv.data(), direction, nullptr) != 1) {
+    *error = detail::TakeOpenSslError();
+    return false;
+  }
+  return true;
+}
+
+// Starts a new pass on a context StartPass set up. Where the cipher takes an
+// IV, the IV alone restarts it and the key schedule computed at Open is
+// kept: setting it up again costs more than encrypting a short column. A
+// cipher without an IV takes the key again: RC4's key stream must start
+// over, and it is the key that resets it.
+bool RestartPass(const detail::PreparedCipher& prepared, const std::vector<uint8_t>& key,
+                 const std::vector<uint8_t>& iv, bool encrypt, EVP_CIPHER_CTX* context, std::string* error) {
+  const bool withIv = prepared.choice.ivLength > 0;
+  if (EVP_CipherInit_ex2(context, nullptr, withIv ? nullptr : key.data(), withIv ? iv.data() : nullptr,
+                         encrypt ? 1 : 0, nullptr) != 1) {
     *error = detail::TakeOpenSslError();
     return false;
   }
@@ -105,12 +123,15 @@ bool DataEncryptor::Open() {
   if (prepared->cipher == nullptr)
     return Fail(std::string("Cipher ") + choice.name + " cannot be fetched: " + detail::TakeOpenSslError());
 
-  // One trial pass proves the key length is accepted and gives the sizes.
-  detail::ContextPtr context(EVP_CIPHER_CTX_new());
-  if (context == nullptr) return Fail("Out of memory");
-  if (!StartPass(*prepared, key_, iv_, true, context.get(), &error))
+  // Setting up both directions proves the key length is accepted and gives
+  // the sizes.
+  prepared->encrypting.reset(EVP_CIPHER_CTX_new());
+  prepared->decrypting.reset(EVP_CIPHER_CTX_new());
+  if (prepared->encrypting == nullptr || prepared->decrypting == nullptr) return Fail("Out of memory");
+  if (!StartPass(*prepared, key_, iv_, true, prepared->encrypting.get(), &error) ||
+      !StartPass(*prepared, key_, iv_, false, prepared->decrypting.get(), &error))
     return Fail(std::string("Cipher ") + choice.name + " rejected the key: " + error);
-  keySize_ = EVP_CIPHER_CTX_get_key_length(context.get());
+  keySize_ = EVP_CIPHER_CTX_get_key_length(prepared->encrypting.get());
   blockSize_ = EVP_CIPHER_get_block_size(prepared->cipher.get());
   cipher_ = std::move(prepared);
   return true;
@@ -155,16 +176,15 @@ bool DataEncryptor::Transform(std::span<const uint8_t> in, std::vector<uint8_t>&
     return true;
   }
   if (in.size() > static_cast<size_t>(INT_MAX) - 64) return Fail("The buffer is too large");
-  detail::ContextPtr context(EVP_CIPHER_CTX_new());
+  EVP_CIPHER_CTX* context = encrypt ? cipher_->encrypting.get() : cipher_->decrypting.get();
   std::string error;
-  if (context == nullptr) return Fail("Out of memory");
-  if (!StartPass(*cipher_, key_, iv_, encrypt, context.get(), &error)) return Fail(error);
+  if (!RestartPass(*cipher_, key_, iv_, encrypt, context, &error)) return Fail(error);
 
   out.resize(in.size() + static_cast<size_t>(blockSize_) + 1);
   int written = 0;
   int tail = 0;
-  if (EVP_CipherUpdate(context.get(), out.data(), &written, in.data(), static_cast<int>(in.size())) != 1 ||
-      EVP_CipherFinal_ex(context.get(), out.data() + written, &tail) != 1) {
+  if (EVP_CipherUpdate(context, out.data(), &written, in.data(), static_cast<int>(in.size())) != 1 ||
+      EVP_CipherFinal_ex(context, out.data() + written, &tail) != 1) {
     OPENSSL_cleanse(out.data(), out.size());
     out.clear();
     const std::string reason = detail::TakeOpenSslError();

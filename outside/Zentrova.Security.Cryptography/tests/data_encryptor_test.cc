@@ -92,12 +92,20 @@ TEST(DataEncryptorOracle, MatchesOpensslEncAndDecryptsBack) {
   for (const EncCase& c : kOpensslEnc) {
     SCOPED_TRACE(c.openssl_cipher);
     auto encryptor = Opened(c.algorithm, PatternKey(c.key_length), PatternIV(c.iv_length));
-    ByteVector cipher_text;
-    ASSERT_TRUE(encryptor->Encrypt(FoxBytes(), cipher_text)) << encryptor->LastError();
-    EXPECT_EQ(cipher_text, Hex(c.expected));
-    ByteVector plain;
-    ASSERT_TRUE(encryptor->Decrypt(cipher_text, plain)) << encryptor->LastError();
-    EXPECT_EQ(plain, FoxBytes());
+    // Each call is a pass of its own: whatever the calls before it left
+    // (a key stream moved on, a chained block, a failed pass), the same
+    // input gives the same output again.
+    for (int pass = 0; pass < 3; ++pass) {
+      SCOPED_TRACE(pass);
+      ByteVector cipher_text;
+      ASSERT_TRUE(encryptor->Encrypt(FoxBytes(), cipher_text)) << encryptor->LastError();
+      EXPECT_EQ(cipher_text, Hex(c.expected));
+      ByteVector plain;
+      ASSERT_TRUE(encryptor->Decrypt(cipher_text, plain)) << encryptor->LastError();
+      EXPECT_EQ(plain, FoxBytes());
+      ByteVector cut(cipher_text.begin(), cipher_text.end() - 1);
+      encryptor->Decrypt(cut, plain);  // a block cipher refuses it; RC4 gives a shorter text
+    }
   }
 }
 

@@ -159,6 +159,15 @@ uint32_t LoadTsConfig(const char* path, TsConfig* config) {
   return ZVTS_OK;
 }
 
+uint64_t FailureLogLimitOf(const char* path) {
+  const std::string file = path != nullptr ? std::string(path) : DefaultConfigPath();
+  if (file.empty()) return 0;
+  const auto ini = platform::IniFile::Load(file);
+  if (!ini) return 0;
+  const int32_t limit = ini->GetInt(kConfiguration, "Failure Log Limit", 0);
+  return limit > 0 ? static_cast<uint64_t>(limit) : 0;
+}
+
 uint32_t TableEventDefaults(TsTBGlobalCfg* out) {
   if (out == nullptr) return ZVTS_INVALID_ARGUMENT;
   const TransCache* cache = CurrentTransCache();

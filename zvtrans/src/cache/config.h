@@ -23,6 +23,11 @@ uint32_t LoadTsConfig(const char* path, TsConfig* config);
 // the caller had in them).
 void ReadTsConfig(const platform::IniFile& ini, TsConfig* config);
 
+// "Failure Log Limit" of the file's [Configuration] section: the most bytes a
+// failure log grows to (0 when the key is missing, not positive, or the file
+// cannot be read: the default then holds).
+uint64_t FailureLogLimitOf(const char* path);
+
 // ZvTrans.cfg beside the host executable; empty when that path would reach
 // 260 characters or the executable's path is unknown.
 std::string DefaultConfigPath();

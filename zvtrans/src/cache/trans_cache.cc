@@ -11,6 +11,7 @@
 #include "compress/compressor.h"
 #include "format/path_names.h"
 #include "interlock/interlock_registry.h"
+#include "log/failure_log.h"
 #include "process/current_cache.h"
 #include "zv/platform/sync.h"
 #include "zvtrans.h"
@@ -100,7 +101,9 @@ uint32_t AllocTransCache(const TsConfig* config) {
 uint32_t AllocTransCacheFrom(const char* path) {
   TsConfig config{};
   if (const uint32_t rc = LoadTsConfig(path, &config); rc != ZVTS_OK) return rc;
-  return AllocTransCache(&config);
+  if (const uint32_t rc = AllocTransCache(&config); rc != ZVTS_OK) return rc;
+  SetFailureLogLimit(FailureLogLimitOf(path));
+  return ZVTS_OK;
 }
 
 uint32_t FreeTransCache() {

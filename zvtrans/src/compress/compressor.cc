@@ -42,7 +42,8 @@ Binding& TheBinding() {
 
 std::vector<std::string> CompressorCandidates() {
   std::vector<std::string> candidates;
-  if (const char* named = std::getenv(kCompressLibraryVariable); named != nullptr && named[0] != '\0') {
+  // A set-user-id program takes no library from its caller's environment.
+  if (const char* named = secure_getenv(kCompressLibraryVariable); named != nullptr && named[0] != '\0') {
     candidates.emplace_back(named);
   }
   const std::string executable = platform::ExecutablePath();

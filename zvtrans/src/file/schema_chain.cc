@@ -5,6 +5,7 @@
 #include "file/schema_block.h"
 #include "format/byte_codec.h"
 #include "format/item_format.h"
+#include "format/snapshot_format.h"
 #include "zvtrans.h"
 
 namespace zv::trans {
@@ -251,6 +252,38 @@ uint32_t ContinueSchemaIds(TsHandle& handle) {
   StatisticsBody& statistics = handle.header->statistics.body;
   statistics.lastSchemaId = largest;
   statistics.schemaIdCounter = largest;
+  return ZVTS_OK;
+}
+
+uint32_t RefreshSnapshotCount(TsHandle& handle) {
+  TsHeaderImage& image = *handle.header;
+  constexpr uint64_t kSnapshotCountAt = FieldOffset(&StatisticsBody::snapshotCount);
+  if (image.statistics.length < kSnapshotCountAt + 4) return ZVTS_OK;
+  uint8_t count[4];
+  const int64_t got = handle.file.ReadAt(image.StatisticsBodyOffset() + kSnapshotCountAt, count, sizeof count);
+  if (got < 0) return handle.file.last_os_error();
+  if (got == sizeof count) image.statistics.body.snapshotCount = GetU32(count);
+  return ZVTS_OK;
+}
+
+uint32_t FirstLooseItem(TsHandle& handle, uint64_t fileSize, uint64_t* offset) {
+  // Another process may have appended a schema block since this handle read
+  // the header, or another program left one at the data start.
+  if (const uint32_t rc = RefreshDataStart(handle); rc != ZVTS_OK) return rc;
+  if (const uint32_t rc = RefreshSnapshotCount(handle); rc != ZVTS_OK) return rc;
+  const TsHeaderImage& image = *handle.header;
+  uint64_t at = image.DataStart();
+  for (uint32_t i = 0; i < image.statistics.body.snapshotCount; ++i) {
+    if (at > fileSize || fileSize - at < SnapshotHeader::kSize) return ZVTS_TRUNCATED_RECORD;
+    uint8_t length[4];
+    const int64_t got = handle.file.ReadAt(at, length, sizeof length);
+    if (got < 0) return handle.file.last_os_error();
+    if (got != sizeof length) return ZVTS_TRUNCATED_RECORD;
+    const uint64_t next = at + SnapshotHeader::kSize + GetU32(length);
+    if (next > fileSize) return ZVTS_TRUNCATED_RECORD;
+    at = next;
+  }
+  *offset = at;
   return ZVTS_OK;
 }
 

@@ -50,6 +50,17 @@ using SchemaChain = std::vector<SchemaBlock>;
 // header the handle read.
 uint32_t RefreshDataStart(TsHandle& handle, uint32_t* reserveOnDisk = nullptr);
 
+// snapshotCount refreshed from the file into the handle's image (the value
+// a rewrite last left there). 0 or the read's error.
+uint32_t RefreshSnapshotCount(TsHandle& handle);
+
+// The first loose item of the handle's file of `fileSize` bytes: the data
+// start plus every snapshot record. The data start and snapshotCount are
+// first refreshed from the file (the image keeps the values read). 0; 218
+// when a snapshot record would end past the end of the file; or the read's
+// error.
+uint32_t FirstLooseItem(TsHandle& handle, uint64_t fileSize, uint64_t* offset);
+
 // Block A of the handle's file (loaded into the image on first use).
 uint32_t ReadBlockA(TsHandle& handle, SchemaBlock* out);
 

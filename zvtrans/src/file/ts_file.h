@@ -30,12 +30,23 @@ inline constexpr uint64_t kWholeFileLockLength = 0x3FFFFFFFFFFFFFFFull;
 // "Read Without Lock" option bytes 0 to 3 only.
 enum class LockSpan { kWholeFile, kFirstWord };
 
+// What an open does when the system refuses write access (EACCES, EPERM,
+// EROFS): fail with the refusal, or open the file for reading only.
+enum class WhenWriteRefused { kFail, kOpenReadOnly };
+
 class TsFile {
  public:
   // Opens path; the result is the operating-system error (0 on success),
-  // also kept as last_os_error().
-  uint32_t Open(const std::string& path, uint32_t accessFlags, uint32_t shareFlags);
+  // also kept as last_os_error(). With kOpenReadOnly an existing file whose
+  // write access is refused is opened for reading: every write, cut and
+  // exclusive lock of it then fails with the refusal (5 or 19).
+  uint32_t Open(const std::string& path, uint32_t accessFlags, uint32_t shareFlags,
+                WhenWriteRefused refused = WhenWriteRefused::kFail);
   bool is_open() const { return file_.is_open(); }
+  // Opened for reading only: the Windows code of the refused write access
+  // (5 access denied, 19 write-protected), else 0.
+  uint32_t write_refusal() const { return writeRefusal_; }
+  bool read_only() const { return writeRefusal_ != 0; }
   // The value a failure record gives the file handle.
   uint32_t handle_value() const;
 
@@ -73,6 +84,7 @@ class TsFile {
 
   platform::File file_;
   uint32_t last_os_error_ = 0;
+  uint32_t writeRefusal_ = 0;
 };
 
 }  // namespace zv::trans

@@ -41,10 +41,13 @@ struct TsHandle {
   // the rewrite's error here: the retry, which finds the descriptor gone,
   // still reports that the statistics were not written.
   uint32_t unreportedRewriteError = 0;
-  // The end of the file and its last counted item as this handle last left
-  // them; while neither moved, no record can have gone uncounted.
+  // The end of the file, its last counted item and its generation word as
+  // this handle last left them; while none of them moved, no record can
+  // have gone uncounted. (A rewrite can bring the same end and last item
+  // back with other bytes behind them; it always moves the generation.)
   uint64_t seenEnd = UINT64_MAX;
   uint64_t seenLastItem = UINT64_MAX;
+  uint64_t seenGeneration = UINT64_MAX;
   // Without an interlock: the last item on disk when this handle last
   // counted from it. Once another handle writes statistics back, it moves,
   // and what this handle has pending may have been written already.

@@ -7,9 +7,11 @@ namespace zv::trans {
 static_assert(SizeMatchesFields<FailureLogHeader>());
 static_assert(SizeMatchesFields<FailureFixed>());
 
-std::vector<uint8_t> EncodeFailureRecord(uint8_t event, const FailureFixed& fixed, std::span<const uint8_t> eventData) {
+std::vector<uint8_t> EncodeFailureRecord(uint8_t event, const FailureFixed& fixed, std::span<const uint8_t> eventData,
+                                         std::string_view message) {
   ItemHead head;
-  head.payloadLength = static_cast<uint32_t>(FailureFixed::kSize + 1 + eventData.size());
+  head.payloadLength =
+      static_cast<uint32_t>(FailureFixed::kSize + CountedStringSize(message.size()) + eventData.size());
   head.entiretyType = 0;
   head.kind = event;
   std::vector<uint8_t> out;
@@ -17,7 +19,7 @@ std::vector<uint8_t> EncodeFailureRecord(uint8_t event, const FailureFixed& fixe
   ByteWriter writer(out);
   EncodeTo(writer, head);
   EncodeTo(writer, fixed);
-  WriteCountedString(writer, {});  // the message, always empty
+  WriteCountedString(writer, message);  // empty but for a record that stands for repeats
   writer.Bytes(eventData);
   return out;
 }

@@ -54,7 +54,8 @@ struct FailureFixed {
 
 // One failure record: a type-0 head whose kind is the event code, the fixed
 // part, the (always empty) message and the event data; no trailer.
-std::vector<uint8_t> EncodeFailureRecord(uint8_t event, const FailureFixed& fixed, std::span<const uint8_t> eventData);
+std::vector<uint8_t> EncodeFailureRecord(uint8_t event, const FailureFixed& fixed, std::span<const uint8_t> eventData,
+                                         std::string_view message = {});
 
 struct FailureRecord {
   ItemHead head;

@@ -4,19 +4,23 @@
 
 #include "interlock/interlock.h"
 #include "interlock/slot_memory.h"
+#include "zv/platform/file.h"
 #include "zv/platform/sync.h"
 
 namespace zv::trans {
 namespace {
 
-// The guard word: bit 63 marks a word of this protocol; bit 62 the counting
-// phase (then bits 61..31 and 30..0 hold the update and loose counts from
-// before); otherwise bit 61 the placing phase, bit 60 an offset beyond 56
-// bits, and bits 55..0 the offset.
+// The guard word: bit 63 marks a word of this protocol; bit 59 a plain
+// write (whatever else the word holds); bit 62 the counting phase (then
+// bits 61..31 and 30..0 hold the update and loose counts from before,
+// bit 59 never set by them: the update count's bit 28); otherwise bit 61
+// the placing phase, bit 60 an offset beyond 56 bits, and bits 55..0 the
+// offset.
 constexpr uint64_t kSet = uint64_t{1} << 63;
 constexpr uint64_t kCountingBit = uint64_t{1} << 62;
 constexpr uint64_t kPlacingBit = uint64_t{1} << 61;
 constexpr uint64_t kWideBit = uint64_t{1} << 60;
+constexpr uint64_t kPlainBit = uint64_t{1} << 59;
 constexpr uint64_t kOffsetMask = kGuardOffsetLimit - 1;
 constexpr uint32_t kJournalMask = 0x7FFFFFFF;  // also "at or above the ceiling"
 
@@ -92,9 +96,12 @@ uint64_t CountGuard::Counting(uint32_t looseBefore, uint32_t updateBefore) {
 
 uint64_t CountGuard::Placing(uint64_t previousOffset) { return kSet | kPlacingBit | OffsetWord(previousOffset); }
 
+uint8_t CountGuard::PlainMarkByte(uint64_t word) { return static_cast<uint8_t>((word | kSet | kPlainBit) >> 56); }
+
 CountGuard::Phase CountGuard::phase() const {
   if ((word_ & kSet) == 0) return Phase::kUnset;
   if ((word_ & kCountingBit) != 0) return Phase::kCounting;
+  if ((word_ & kPlainBit) != 0) return Phase::kPlain;
   return (word_ & kPlacingBit) != 0 ? Phase::kPlacing : Phase::kIdle;
 }
 
@@ -173,8 +180,34 @@ CountedStart ResolveCounted(const CountedFields& stored, uint64_t guardWord) {
       }
       start.repairNeeded = true;
       break;
+    case CountGuard::Phase::kPlain:
+      // Each plain write of the dead writer is whole: the counted fields,
+      // written together, are as it left them.
+      start.repairNeeded = true;
+      break;
   }
   return start;
+}
+
+std::optional<uint64_t> CommittedLastItem(InterlockFile* interlock) {
+  const Counter lastItem = CounterOf(interlock, kSlotLastItemOffset);
+  for (;;) {
+    const uint64_t before = LoadGuard(interlock);
+    const CountGuard guard(before);
+    switch (guard.phase()) {
+      case CountGuard::Phase::kIdle:
+      case CountGuard::Phase::kPlacing:
+        return guard.offset();
+      case CountGuard::Phase::kCounting: {
+        const uint64_t value = LoadCounter(lastItem);
+        if (LoadGuard(interlock) == before) return value;
+        continue;
+      }
+      case CountGuard::Phase::kUnset:
+      case CountGuard::Phase::kPlain:
+        return std::nullopt;
+    }
+  }
 }
 
 uint64_t ReadGuardedCounter(InterlockFile* interlock, int32_t slot) {
@@ -182,6 +215,18 @@ uint64_t ReadGuardedCounter(InterlockFile* interlock, int32_t slot) {
   for (;;) {
     const uint64_t before = LoadGuard(interlock);
     const CountGuard guard(before);
+    if (guard.phase() == CountGuard::Phase::kPlain) {
+      // A plain write may be tearing the slot: it ends before the file's
+      // shared lock is granted (or its writer is dead and wrote whole).
+      auto* file = static_cast<platform::File*>(interlock->fileHandle);
+      if (file->Lock(0, 4, platform::LockKind::kShared) != 0) {
+        platform::YieldThread();
+        continue;
+      }
+      const uint64_t value = LoadCounter(counter);
+      file->Unlock(0, 4);
+      return value;
+    }
     if (guard.phase() == CountGuard::Phase::kPlacing) {
       const auto previous = guard.offset();
       if (slot == kSlotLastItemOffset && previous) return *previous;
@@ -191,15 +236,41 @@ uint64_t ReadGuardedCounter(InterlockFile* interlock, int32_t slot) {
       continue;
     }
     const uint64_t value = LoadCounter(counter);
-    if (LoadGuard(interlock) == before) return value;
+    if (LoadGuard(interlock) != before) continue;
+    // Slot 6 moved by a plain write past the item the word repeats may be
+    // torn: the word's item is committed and whole.
+    if (slot == kSlotLastItemOffset && guard.phase() == CountGuard::Phase::kIdle) {
+      if (const auto repeated = guard.offset(); repeated && (*repeated & kOffsetMask) != (value & kOffsetMask)) {
+        return *repeated;
+      }
+    }
+    return value;
   }
 }
 
 void StoreGuardedCounter(InterlockFile* interlock, int32_t slot, uint64_t value) {
   const Counter lastItem = CounterOf(interlock, kSlotLastItemOffset);
-  StoreGuard(interlock, CountGuard::Placing(LoadCounter(lastItem)));
+  // The previous offset a reader takes meanwhile: the one a dead writer's
+  // placing word journals, else the slot's (whole under the lock).
+  const CountGuard guard(LoadGuard(interlock));
+  const bool deadPlacing = guard.phase() == CountGuard::Phase::kPlacing && guard.offset().has_value();
+  const uint64_t previous = deadPlacing ? guard.offset().value_or(0) : LoadCounter(lastItem);
+  StoreGuard(interlock, CountGuard::Placing(previous));
   StoreCounter(CounterOf(interlock, slot), value);
+  // A dead writer's placing phase stays unless slot 6 itself was set.
+  if (deadPlacing && slot != kSlotLastItemOffset) {
+    StoreGuard(interlock, CountGuard::Placing(previous));
+    return;
+  }
   StoreGuard(interlock, CountGuard::Idle(LoadCounter(lastItem)));
+}
+
+void FinishDeadCommit(InterlockFile* interlock) {
+  const CountedSlots slots = ReadCountedSlots(interlock);
+  const CountGuard::Phase phase = CountGuard(slots.guard).phase();
+  if (phase != CountGuard::Phase::kCounting && phase != CountGuard::Phase::kPlain) return;
+  const CountedStart start = ResolveCounted(slots.fields, slots.guard);
+  CommitCounted(interlock, start.base, start.base);
 }
 
 void SetCommitStepHook(CommitStepHook hook) { g_stepHook.store(hook, std::memory_order_relaxed); }

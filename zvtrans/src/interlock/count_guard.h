@@ -1,11 +1,13 @@
 // Which records a Ts file's statistics count, and how a writer changes that
 // in the interlock so that a writer killed half-way can be finished exactly:
 // the guard word (the reserved slot 1) says how far the commit of the
-// counted fields got, idle, counting or placing. Its bits, the order of a
-// commit and how a lock-taker finishes one are in zvtrans/FORMAT.md, "The
-// guard word". Nothing is ever taken over by time or by asking whether a
-// process lives: a lock-taker that finds a commit half done knows its
-// writer is dead, since it could not hold the lock otherwise.
+// counted fields got, idle, counting or placing, and marks a plain write of
+// section 3 by a process without the interlock. Its bits, the order of a
+// commit, how a lock-taker finishes one and what a lock-free reader takes
+// from it are in zvtrans/FORMAT.md, "The guard word". Nothing is ever taken
+// over by time or by asking whether a process lives: a lock-taker that
+// finds a commit half done knows its writer is dead, since it could not
+// hold the lock otherwise.
 #pragma once
 
 #include <cstdint>
@@ -36,11 +38,15 @@ void StoreCounted(const CountedFields& fields, StatisticsBody* body);
 // wrote, as in a file written before it).
 class CountGuard {
  public:
-  enum class Phase { kUnset, kIdle, kCounting, kPlacing };
+  enum class Phase { kUnset, kIdle, kCounting, kPlacing, kPlain };
 
   static uint64_t Idle(uint64_t lastItemOffset);
   static uint64_t Counting(uint32_t looseBefore, uint32_t updateBefore);
   static uint64_t Placing(uint64_t previousOffset);
+  // The byte that holds the phase (byte 7 of the little-endian word) of
+  // `word` with the plain mark set: writing it alone marks a plain write.
+  static uint8_t PlainMarkByte(uint64_t word);
+  static constexpr size_t kPhaseByte = 7;
 
   explicit CountGuard(uint64_t word) : word_(word) {}
   uint64_t word() const { return word_; }
@@ -86,8 +92,17 @@ struct CountedStart {
 };
 CountedStart ResolveCounted(const CountedFields& stored, uint64_t guardWord);
 
-// A counter that crosses a cache line (slot 6 of a Ts header) for readers:
-// never torn and, for slot 6, never waiting.
+// The last committed item for a lock-free reader (every record that starts
+// below it is whole and stays so until a rewrite moves the generation
+// word): never torn, never waiting; nothing while the guard word is plain
+// or was never set.
+std::optional<uint64_t> CommittedLastItem(InterlockFile* interlock);
+
+// A counter that crosses a cache line (slot 6 of a Ts header) for the slot
+// calls: never torn. Slot 6 is the last committed item where the slot may
+// hold a later one a plain write is still moving; while the word is plain
+// the call waits for the file's shared lock (that writer's end) and reads
+// the slot under it.
 uint64_t ReadGuardedCounter(InterlockFile* interlock, int32_t slot);
 inline uint64_t ReadLastItemOffset(InterlockFile* interlock) {
   return ReadGuardedCounter(interlock, kSlotLastItemOffset);
@@ -95,6 +110,13 @@ inline uint64_t ReadLastItemOffset(InterlockFile* interlock) {
 // Sets such a counter alone (the slot calls; the caller holds the file's
 // exclusive lock).
 void StoreGuardedCounter(InterlockFile* interlock, int32_t slot, uint64_t value);
+
+// Under the file's exclusive lock, for the slot calls and kind 11: a commit
+// a dead writer left in the counting or plain phase is finished (the counts
+// it journalled set back, the word idle again), so that a change made now
+// is not undone or lost. A placing phase stays: its counts are complete and
+// the next lock-taker finds the last record again from the word.
+void FinishDeadCommit(InterlockFile* interlock);
 
 // Test hook: called at each step of a commit: the guard word set counting,
 // the counts and kinds stored, the guard word set placing, slot 6 stored.

@@ -65,10 +65,29 @@ uint32_t Resolve(InterlockFile* interlock, int32_t slot, SlotRef* ref) {
 bool IsGuard(const SlotRef& ref) { return ref.guard != nullptr && ref.address == ref.guard; }
 bool Crosses(const SlotRef& ref) { return CrossesCacheLine(ref.address, ref.width); }
 
-// A counter that crosses a cache line is changed only under the file's
-// exclusive lock (count_guard.h); the slot calls take it through the
-// interlock's own open file, over the first word, which every lock of the
-// file covers.
+// A counter the guard word's commits change (a Ts interlock's counted
+// fields): only lock holders change it, after finishing what a dead
+// writer's commit left.
+bool Counted(const SlotRef& ref) {
+  if (ref.guard == nullptr) return false;
+  switch (ref.slot) {
+    case kSlotLooseItems:
+    case kSlotLastItemOffset:
+    case kSlotLastItemKind:
+    case kSlotUpdateItems:
+    case kSlotLastUpdateItemId:
+    case kSlotProcessStart:
+    case kSlotLastSchemaItem:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// A counted counter, and one that crosses a cache line, is changed only
+// under the file's exclusive lock (count_guard.h); the slot calls take it
+// through the interlock's own open file, over the first word, which every
+// lock of the file covers.
 class FileLockForSlots {
  public:
   explicit FileLockForSlots(InterlockFile* interlock)
@@ -93,36 +112,44 @@ uint64_t ReadRef(const SlotRef& ref) {
   return line_atomic::Load(ref.address, ref.width);
 }
 
-// Replaces a crossing counter's value v by next(v) under the file lock:
-// 0 and *value, or the lock's error (the counter is then left alone, since
-// without the lock a commit of another process may be under way).
+// Replaces a counted or crossing counter's value v by next(v) under the
+// file lock, after a dead writer's commit is finished: 0 and *value, or the
+// lock's error (the counter is then left alone, since without the lock a
+// commit of another process may be under way).
 template <class Next>
-uint32_t ChangeCrossing(const SlotRef& ref, Next next, uint64_t* value) {
+uint32_t ChangeLocked(const SlotRef& ref, Next next, uint64_t* value) {
   FileLockForSlots lock(ref.interlock);
   if (lock.result() != 0) return lock.result();
-  *value = next(ReadGuardedCounter(ref.interlock, ref.slot));
+  if (ref.guard != nullptr) FinishDeadCommit(ref.interlock);
+  *value = next(Crosses(ref) ? ReadGuardedCounter(ref.interlock, ref.slot) : line_atomic::Load(ref.address, ref.width));
   if (ref.width == 4) *value = static_cast<uint32_t>(*value);
-  StoreGuardedCounter(ref.interlock, ref.slot, *value);
+  if (Crosses(ref)) {
+    StoreGuardedCounter(ref.interlock, ref.slot, *value);
+  } else {
+    line_atomic::Store(ref.address, ref.width, *value);
+  }
   return ZVTS_OK;
 }
 
+bool NeedsLock(const SlotRef& ref) { return Crosses(ref) || Counted(ref); }
+
 uint32_t WriteRef(const SlotRef& ref, uint64_t value) {
-  if (Crosses(ref)) {
+  if (NeedsLock(ref)) {
     uint64_t stored = 0;
-    return ChangeCrossing(ref, [&](uint64_t) { return value; }, &stored);
+    return ChangeLocked(ref, [&](uint64_t) { return value; }, &stored);
   }
   line_atomic::Store(ref.address, ref.width, value);
   return ZVTS_OK;
 }
 
 uint32_t AddRef(const SlotRef& ref, int64_t delta, uint64_t* now) {
-  if (Crosses(ref)) return ChangeCrossing(ref, [&](uint64_t v) { return v + static_cast<uint64_t>(delta); }, now);
+  if (NeedsLock(ref)) return ChangeLocked(ref, [&](uint64_t v) { return v + static_cast<uint64_t>(delta); }, now);
   *now = line_atomic::Add(ref.address, ref.width, static_cast<uint64_t>(delta));
   return ZVTS_OK;
 }
 
 uint32_t UpdateRef(const SlotRef& ref, uint64_t (*next)(uint64_t), uint64_t* now) {
-  if (Crosses(ref)) return ChangeCrossing(ref, next, now);
+  if (NeedsLock(ref)) return ChangeLocked(ref, next, now);
   uint64_t seen = line_atomic::Load(ref.address, ref.width);
   for (;;) {
     const uint64_t wanted = next(seen);

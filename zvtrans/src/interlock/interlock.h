@@ -32,10 +32,12 @@ uint8_t* GuardWordOf(InterlockFile* interlock);
 
 // The slot operations: 0, or 102 for a null interlock or pointer, a slot
 // out of range or an unknown slot type (and for changing the guard word).
-// Changing a counter that crosses a cache line (slot 6 of a Ts header) takes
-// the file's exclusive lock through the interlock's own open file, since
-// only lock holders may change it: a caller that holds the file's lock must
-// not change such a counter through them.
+// Changing a counted field of a Ts header (slots 4, 6 to 10 and 12: the
+// loose and update counts, the last item, its kind, the last update id,
+// process start and schema item) takes the file's exclusive lock through the
+// interlock's own open file and first finishes a commit a dead writer left
+// in the guard word, since only lock holders may change them: a caller that
+// holds the file's lock must not change such a counter through them.
 uint32_t SlotGet(InterlockFile* interlock, int32_t slot, void* out);
 uint32_t SlotSet(InterlockFile* interlock, int32_t slot, const void* value);
 uint32_t SlotIncrement(InterlockFile* interlock, int32_t slot, void* out);

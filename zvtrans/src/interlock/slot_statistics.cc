@@ -11,7 +11,9 @@ namespace zv::trans {
 void ApplyItemStatistics(InterlockFile* interlock, ItemStatistics* stats) {
   const AppendedRecord record{stats->itemOffset, stats->itemKind, stats->itemIdNumber, stats->processStartValue,
                               stats->schemaItemOffset};
-  const CountedFields base = ReadCountedSlots(interlock).fields;
+  // A commit a dead writer left is finished from its journalled counts.
+  const CountedSlots slots = ReadCountedSlots(interlock);
+  const CountedFields base = ResolveCounted(slots.fields, slots.guard).base;
   CountedFields target = base;
   FieldsOf<CountedFields> fields{target};
   ApplyAppended(record, fields);

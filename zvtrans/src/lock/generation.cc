@@ -56,4 +56,11 @@ uint32_t WriteGeneration(TsHandle& handle, uint64_t generation) {
   return handle.file.WriteAt(offset, bytes, sizeof bytes) < 0 ? handle.last_os_error() : ZVTS_OK;
 }
 
+uint32_t SyncGeneration(TsHandle& handle) {
+  uint64_t offset = 0;
+  if (!GenerationOffset(handle, &offset)) return ZVTS_OK;
+  if (MappedGeneration(handle, offset) != nullptr) return FlushInterlock(InterlockFromHandle(handle.interlock));
+  return handle.file.Flush() ? ZVTS_OK : handle.last_os_error();
+}
+
 }  // namespace zv::trans

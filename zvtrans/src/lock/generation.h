@@ -22,6 +22,9 @@ uint32_t ReadGeneration(TsHandle& handle, uint64_t* generation);
 // Sets it the same way (nothing for a file without the word). 0 or the
 // write's error.
 uint32_t WriteGeneration(TsHandle& handle, uint64_t generation);
+// Makes the word durable (the interlock's mapping flushed, or the file
+// synced): 0 or the error.
+uint32_t SyncGeneration(TsHandle& handle);
 inline bool Rewriting(uint64_t generation) { return generation % 2 != 0; }
 
 }  // namespace zv::trans

@@ -10,6 +10,13 @@ uint32_t SettleAfterLock(TsHandle& handle, bool exclusive) {
   if (const uint32_t rc = ReadGeneration(handle, &generation); rc != ZVTS_OK) return rc;
   handle.generationAtLock = generation;
   if (!Rewriting(generation)) return ZVTS_OK;
+  if (handle.file.read_only()) {
+    // A handle that may not write repairs nothing: the file reads as it is
+    // once the rewrite's journal was neutralised, and not before.
+    bool pending = false;
+    if (const uint32_t rc = RepairPending(handle, generation, &pending); rc != ZVTS_OK) return rc;
+    return pending ? handle.file.write_refusal() : ZVTS_OK;
+  }
   handle.generationAtLock = generation + 1;  // what the repair leaves
   if (exclusive) return RepairInterruptedRewrite(handle);
   const LockSpan span = handle.lock_span();

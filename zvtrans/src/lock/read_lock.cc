@@ -1,6 +1,7 @@
 #include "lock/read_lock.h"
 
 #include "format/header_format.h"
+#include "interlock/count_guard.h"
 #include "interlock/interlock.h"
 #include "lock/generation.h"
 
@@ -12,8 +13,8 @@ ReadLock::ReadLock(TsHandle& handle) : handle_(handle) {
   // MovedSinceSetUp(); one that is running leaves the word odd and the
   // reads locked.
   if (ReadGeneration(handle, &generation_) != ZVTS_OK || Rewriting(generation_)) return;
-  uint64_t last = 0;
-  if (SlotRead(InterlockFromHandle(handle.interlock), kSlotLastItemOffset, &last) == ZVTS_OK) committedEnd_ = last;
+  // Never a slot 6 a process without the interlock may be writing.
+  if (const auto last = CommittedLastItem(InterlockFromHandle(handle.interlock))) committedEnd_ = *last;
 }
 
 bool ReadLock::Committed(uint64_t offset, uint64_t n) const {

@@ -86,23 +86,45 @@ class FailureEvent {
 
   uint8_t event() const { return event_; }
   std::span<const uint8_t> data() const { return data_; }
+  // False once a handle that may not write was described: such a handle
+  // only adds to a failure log that exists, it never creates one.
+  bool mayCreateLog() const { return mayCreateLog_; }
 
  private:
   uint8_t event_;
   std::vector<uint8_t> data_;
+  bool mayCreateLog_ = true;
 };
 
 // The path whose directory's failure log receives a record: the path kept in
 // `handle`, else `pathArgument`, else the transaction cache's comDbPath when
-// the cache exists and its logShareMode is 0; empty when there is none.
+// the cache exists and its logShareMode is 0 (as a directory: the log goes
+// into it); empty when there is none.
 std::string ConcernedPath(const TsHandle* handle, const char* pathArgument);
+
+// The failure log of a concerned path: that of its directory, named after
+// the directory as the absolute path gives it (a relative path is taken
+// from the current directory).
+std::string FailureLogOf(std::string_view concernedPath);
+
+// The most bytes a failure log grows to: a record that would take it past
+// them is dropped. Set from "Failure Log Limit" of ZvTrans.cfg when the
+// transaction cache is allocated from it (at least 4096; 0 or none: the
+// default, 4 MiB).
+inline constexpr uint64_t kDefaultFailureLogLimit = 4 << 20;
+inline constexpr uint64_t kMinFailureLogLimit = 4096;
+void SetFailureLogLimit(uint64_t bytes);
+uint64_t FailureLogLimit();
 
 // Appends one record (the caller's thread and process, the time now, the
 // error code) to the failure log of concernedPath's directory. Under the
 // log's exclusive lock the 48-byte header is written first when the log is
 // new, and a record that cannot be written whole is cut off again, so the
-// log never ends in a partial record. True when the record was written;
-// failures are otherwise silent.
+// log never ends in a partial record. The same failure again (event, code
+// and event data, the offset they name included), with nothing appended
+// since, is counted in the record this process wrote last instead of
+// appended: its message says how many times it happened ("N times"). True
+// when the record was written or counted; failures are otherwise silent.
 bool RecordFailure(const FailureEvent& event, uint32_t errorCode, std::string_view concernedPath);
 
 // Makes sure the failure log of concernedPath's directory exists with its

@@ -90,7 +90,8 @@ uint32_t CompleteAttach(TsHandle& handle, const char* path) {
       if (const uint32_t rc = LoadBlockA(handle); rc != ZVTS_OK) return rc;
       CacheBlockA(handle);
     }
-    handle.interlock = static_cast<uint64_t>(AddInterlock(path, &handle));
+    // A handle that may not write shares no counters it could not change.
+    if (!handle.file.read_only()) handle.interlock = static_cast<uint64_t>(AddInterlock(path, &handle));
   }
   ClearPending(handle);
   return ZVTS_OK;
@@ -104,7 +105,9 @@ uint32_t OpenFile(Opener opener, const char* path, const SchemaList* schemas, co
   if (path == nullptr || path[0] == '\0' || options == nullptr) return ZVTS_INVALID_ARGUMENT;
   auto handle = std::make_unique<TsHandle>();
   const uint32_t share = opener == Opener::kExisting && options->openExclusive != 0 ? kShareNone : 0;
-  if (const uint32_t rc = handle->file.Open(path, opener == Opener::kCreate ? kOpenOrCreate : kOpenExisting, share);
+  // A file the caller may read but not write opens for reading.
+  if (const uint32_t rc = handle->file.Open(path, opener == Opener::kCreate ? kOpenOrCreate : kOpenExisting, share,
+                                            WhenWriteRefused::kOpenReadOnly);
       rc != 0) {
     return rc;
   }
@@ -113,11 +116,12 @@ uint32_t OpenFile(Opener opener, const char* path, const SchemaList* schemas, co
   handle->header = std::make_unique<TsHeaderImage>(DefaultHeaderImage(*options));
   uint32_t rc = ZVTS_OK;
   {
-    HandleLock lock(*handle, true);
+    const bool readOnly = handle->file.read_only();
+    HandleLock lock(*handle, !readOnly);
     rc = lock.result();
     if (rc == ZVTS_OK) rc = ReadHeader(*handle, handle->header.get());
     if (rc == ZVTS_OK && handle->header->empty() && opener == Opener::kCreate && schemas != nullptr) {
-      rc = CreateHeader(*handle, *schemas, path);
+      rc = readOnly ? handle->file.write_refusal() : CreateHeader(*handle, *schemas, path);
     }
     if (rc == ZVTS_OK && !handle->header->empty()) rc = CompleteAttach(*handle, path);
     const uint32_t unlocked = lock.Release();
@@ -147,7 +151,8 @@ TsHandle* OpenAndRecord(Opener opener, const char* path, const SchemaList* schem
     }
     return nullptr;
   }
-  if (opener == Opener::kCreate) TouchFailureLog(path);
+  // A handle that may not write creates no failure log.
+  if (opener == Opener::kCreate && !handle->file.read_only()) TouchFailureLog(path);
   return handle;
 }
 

@@ -1,5 +1,6 @@
 #include "read/loose_items.h"
 
+#include "file/schema_chain.h"
 #include "format/byte_codec.h"
 #include "format/header_format.h"
 #include "interlock/interlock.h"

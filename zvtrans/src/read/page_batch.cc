@@ -16,9 +16,30 @@ namespace {
 
 constexpr uint32_t kOffsetTableStep = 4096;
 
+// A record indexed at `offset` lies whole inside the filled bytes.
+bool IndexedRecordFits(const PageCursor& cursor, uint64_t offset) {
+  if (offset > cursor.filled || cursor.filled - offset < ItemHead::kSize) return false;
+  return RecordLength(HeadOf(cursor.buffer + offset)) <= cursor.filled - offset;
+}
+
+// The index a caller's cursor carries: the offset table inside its
+// capacity and, when it holds entries, its last one a whole record inside
+// the filled bytes.
+bool IndexFits(const PageCursor& cursor) {
+  if (cursor.offsetTableLength > cursor.offsetTableCapacity ||
+      uint64_t{cursor.entryCount} * 8 != cursor.offsetTableLength) {
+    return false;
+  }
+  return cursor.entryCount == 0 || IndexedRecordFits(cursor, cursor.lastEntryOffset);
+}
+
+// The cursor a caller hands in, before anything of it is used: its
+// buffers, the filled bytes inside the buffer, and its index inside its
+// table. 102 otherwise.
 uint32_t CheckCursor(const PageCursor* cursor) {
   if (cursor == nullptr || cursor->buffer == nullptr || cursor->bufferCapacity == 0 ||
-      cursor->offsetTable == nullptr || cursor->offsetTableCapacity == 0) {
+      cursor->offsetTable == nullptr || cursor->offsetTableCapacity == 0 ||
+      cursor->filled > cursor->bufferCapacity || !IndexFits(*cursor)) {
     return ZVTS_INVALID_ARGUMENT;
   }
   return ZVTS_OK;
@@ -256,17 +277,24 @@ uint32_t StepBatch(TsHandle* handle, int32_t direction, PageCursor* cursor) {
 }
 
 uint32_t NextEntry(PageCursor* cursor, uint64_t* offset) {
-  if (cursor == nullptr || cursor->offsetTable == nullptr) return ZVTS_INVALID_ARGUMENT;
+  if (cursor == nullptr || cursor->offsetTable == nullptr || cursor->buffer == nullptr ||
+      cursor->filled > cursor->bufferCapacity || !IndexFits(*cursor) || cursor->iterator % 8 != 0) {
+    return ZVTS_INVALID_ARGUMENT;
+  }
+  uint64_t iterator = 0;
   if (cursor->restart != 0) {
     if (cursor->entryCount == 0) return ZVTS_NOT_FOUND;
-    cursor->restart = 0;
-    cursor->iterator = 0;
   } else if (cursor->iterator + 8 < cursor->offsetTableLength) {
-    cursor->iterator += 8;
+    iterator = cursor->iterator + 8;
   } else {
     return ZVTS_NOT_FOUND;
   }
-  *offset = cursor->offsetTable[cursor->iterator / 8];
+  // The cursor moves on only to an entry that is a whole record.
+  const uint64_t at = cursor->offsetTable[iterator / 8];
+  if (!IndexedRecordFits(*cursor, at)) return ZVTS_INVALID_ARGUMENT;
+  cursor->restart = 0;
+  cursor->iterator = iterator;
+  *offset = at;
   return ZVTS_OK;
 }
 
@@ -298,7 +326,7 @@ uint32_t GetNextItem(PageCursor* cursor, ItemBuffer* buffer) {
 }
 
 uint32_t GetItems(PageCursor* cursor, uint8_t** buffer, uint64_t* zero, uint32_t* end, uint32_t* count) {
-  if (cursor == nullptr || buffer == nullptr || zero == nullptr || end == nullptr || count == nullptr) {
+  if (CheckCursor(cursor) != ZVTS_OK || buffer == nullptr || zero == nullptr || end == nullptr || count == nullptr) {
     return ZVTS_INVALID_ARGUMENT;
   }
   *zero = 0;

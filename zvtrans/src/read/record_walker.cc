@@ -47,31 +47,4 @@ uint32_t RecordWalker::Next(WalkedRecord* record, size_t wanted) {
   return ZVTS_OK;
 }
 
-uint32_t FirstLooseItem(TsHandle& handle, uint64_t fileSize, uint64_t* offset) {
-  // Another process may have appended a schema block since this handle read
-  // the header, or another program left one at the data start.
-  if (const uint32_t rc = RefreshDataStart(handle); rc != ZVTS_OK) return rc;
-  TsHeaderImage& image = *handle.header;
-  constexpr uint64_t kSnapshotCountAt = FieldOffset(&StatisticsBody::snapshotCount);
-  if (image.statistics.length >= kSnapshotCountAt + 4) {
-    uint8_t count[4];
-    const int64_t got = handle.file.ReadAt(image.StatisticsBodyOffset() + kSnapshotCountAt, count, sizeof count);
-    if (got < 0) return handle.file.last_os_error();
-    if (got == sizeof count) image.statistics.body.snapshotCount = GetU32(count);
-  }
-  uint64_t at = image.DataStart();
-  for (uint32_t i = 0; i < image.statistics.body.snapshotCount; ++i) {
-    if (at > fileSize || fileSize - at < SnapshotHeader::kSize) return ZVTS_TRUNCATED_RECORD;
-    uint8_t length[4];
-    const int64_t got = handle.file.ReadAt(at, length, sizeof length);
-    if (got < 0) return handle.file.last_os_error();
-    if (got != sizeof length) return ZVTS_TRUNCATED_RECORD;
-    const uint64_t next = at + SnapshotHeader::kSize + GetU32(length);
-    if (next > fileSize) return ZVTS_TRUNCATED_RECORD;
-    at = next;
-  }
-  *offset = at;
-  return ZVTS_OK;
-}
-
 }  // namespace zv::trans

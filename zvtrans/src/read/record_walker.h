@@ -76,10 +76,4 @@ class RecordWalker {
   size_t windowLength_ = 0;
 };
 
-// The first loose item of the handle's file of `fileSize` bytes: the data
-// start plus every snapshot record. snapshotCount is first refreshed from
-// the file (the image keeps the value read). 0; 218 when a snapshot record
-// would end past the end of the file; or the read's error.
-uint32_t FirstLooseItem(TsHandle& handle, uint64_t fileSize, uint64_t* offset);
-
 }  // namespace zv::trans

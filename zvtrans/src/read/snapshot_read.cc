@@ -8,6 +8,7 @@
 
 #include "base/heap_copy.h"
 #include "compress/compressor.h"
+#include "file/schema_chain.h"
 #include "format/byte_codec.h"
 #include "format/snapshot_format.h"
 #include "lock/handle_lock.h"
@@ -45,12 +46,12 @@ uint32_t ReadHeaderAt(TsHandle& handle, uint64_t offset, SnapshotPosition* posit
   return ZVTS_OK;
 }
 
-// The file's snapshot count, refreshed from disk.
+// The file's snapshot count, refreshed from disk, with the data start the
+// snapshots begin at. Only the count is read: a damaged later snapshot
+// leaves every whole one before it readable.
 uint32_t SnapshotCount(TsHandle& handle, uint32_t* count) {
-  uint64_t size = 0;
-  if (!handle.file.Size(&size)) return handle.last_os_error();
-  uint64_t first = 0;
-  if (const uint32_t rc = FirstLooseItem(handle, size, &first); rc != ZVTS_OK) return rc;
+  if (const uint32_t rc = RefreshDataStart(handle); rc != ZVTS_OK) return rc;
+  if (const uint32_t rc = RefreshSnapshotCount(handle); rc != ZVTS_OK) return rc;
   *count = handle.header->statistics.body.snapshotCount;
   return ZVTS_OK;
 }

@@ -10,6 +10,7 @@
 
 #include "base/export_guard.h"
 #include "compress/compressor.h"
+#include "file/schema_chain.h"
 #include "format/byte_codec.h"
 #include "format/item_format.h"
 #include "lock/handle_lock.h"
@@ -30,6 +31,8 @@ constexpr uint32_t kMaxPageSize = (UINT32_MAX - 2 * CompressedBlockHeader::kSize
 constexpr size_t kSourceWindow = 1 << 20;
 
 std::atomic<BuildProgress> g_progress{nullptr};
+// Most bytes of pages one snapshot takes (its payloadLength is a u32).
+std::atomic<uint32_t> g_payloadLimit{UINT32_MAX};
 
 void Progress(uint64_t done, uint64_t total) {
   if (BuildProgress progress = g_progress.load(std::memory_order_relaxed)) progress(done, total);
@@ -110,8 +113,10 @@ class PageWriter {
   PageWriter(TsHandle& handle, uint64_t at, bool compress) : handle_(handle), at_(at), compress_(compress) {}
 
   // Stores the records of one page: compressed when asked for, possible
-  // and no larger than the raw records; raw otherwise.
-  uint32_t Store(const std::vector<uint8_t>& records, uint32_t itemCount, ::SnapshotHeader* out) {
+  // and no larger than the raw records; raw otherwise. A page that would
+  // take the snapshot's payload past what its length field holds is not
+  // stored: *full says so, and the snapshot ends before it.
+  uint32_t Store(const std::vector<uint8_t>& records, uint32_t itemCount, ::SnapshotHeader* out, bool* full) {
     if (records.size() > UINT32_MAX - PageHeader::kSize) return ZVTS_INVALID_ARGUMENT;
     const auto raw = static_cast<uint32_t>(records.size());
     PageHeader page;
@@ -130,6 +135,11 @@ class PageWriter {
           page.pageFlags = PageHeader::kCompressed;
         }
       }
+    }
+    if (uint64_t{out->payloadLength} + PageHeader::kSize + page.storedLength >
+        g_payloadLimit.load(std::memory_order_relaxed)) {
+      *full = true;
+      return ZVTS_OK;
     }
     const std::vector<uint8_t> header = Encode(page);
     if (handle_.file.WriteAt(at_, header.data(), static_cast<uint32_t>(header.size())) < 0 ||
@@ -177,31 +187,41 @@ uint32_t CollectPage(RecordSource& source, int64_t maxItems, uint32_t pageSize, 
 
 // The page sequence: the first page takes one record; then pages of up to
 // remaining − 1 records; a final page of one record when the count was
-// negative or one record is left to take.
+// negative or one record is left to take. A page the snapshot has no room
+// for ends it: *restFrom is where the records it leaves loose begin.
 uint32_t WritePages(RecordSource& source, PageWriter& writer, int32_t count, uint32_t pageSize,
-                    ::SnapshotHeader* out) {
+                    ::SnapshotHeader* out, uint64_t* restFrom) {
   std::vector<uint8_t> records;
   int64_t remaining = count;
   int64_t maxItems = 1;
   bool heldBack = false;
-  for (;;) {
+  bool full = false;
+  auto page = [&](int64_t most, bool* held) -> uint32_t {
+    const uint64_t pageStart = source.position();
     uint32_t taken = 0;
-    if (const uint32_t rc = CollectPage(source, maxItems, pageSize, records, &taken, &heldBack); rc != ZVTS_OK) {
-      return rc;
+    if (const uint32_t rc = CollectPage(source, most, pageSize, records, &taken, held); rc != ZVTS_OK) return rc;
+    if (taken == 0) return ZVTS_NOT_FOUND;
+    if (const uint32_t rc = writer.Store(records, taken, out, &full); rc != ZVTS_OK) return rc;
+    if (full) {
+      *restFrom = pageStart;
+      return ZVTS_NOT_FOUND;
     }
-    if (taken == 0) break;
-    if (const uint32_t rc = writer.Store(records, taken, out); rc != ZVTS_OK) return rc;
     source.ReportProgress();
     if (remaining > 0) remaining -= taken;
+    return ZVTS_OK;
+  };
+  for (;;) {
+    const uint32_t rc = page(maxItems, &heldBack);
+    if (rc == ZVTS_NOT_FOUND) break;
+    if (rc != ZVTS_OK) return rc;
     if (remaining < 2 && (remaining >= 0 || heldBack)) break;
     maxItems = remaining - 1;
   }
-  if (count < 0 || remaining == 1) {
-    uint32_t taken = 0;
+  if (!full && (count < 0 || remaining == 1)) {
     bool unused = false;
-    if (const uint32_t rc = CollectPage(source, 1, pageSize, records, &taken, &unused); rc != ZVTS_OK) return rc;
-    if (taken > 0) return writer.Store(records, taken, out);
+    if (const uint32_t rc = page(1, &unused); rc != ZVTS_OK && rc != ZVTS_NOT_FOUND) return rc;
   }
+  if (!full) *restFrom = source.position();
   return ZVTS_OK;
 }
 
@@ -317,11 +337,13 @@ uint32_t Build(TsHandle* handle, const SnapshotOptions* options, uint64_t fromId
   const uint8_t placeholder[SnapshotHeader::kSize] = {};
   if (handle->file.WriteAt(start, placeholder, sizeof placeholder) < 0) return failed(handle->last_os_error());
   PageWriter writer(*handle, start + SnapshotHeader::kSize, settings.compress && CompressorBound());
-  if (const uint32_t rc = WritePages(source, writer, count, settings.pageSize, out); rc != ZVTS_OK) {
+  uint64_t restFrom = start;
+  if (const uint32_t rc = WritePages(source, writer, count, settings.pageSize, out, &restFrom); rc != ZVTS_OK) {
     return failed(rc);
   }
+  // Not even the first record fits a snapshot: nothing to fold.
+  if (out->pageCount == 0) return failed(ZVTS_NOT_FOUND);
   // The rest of the item area moves down behind the pages.
-  const uint64_t restFrom = source.position();
   const uint64_t restLength = end - restFrom;
   const uint64_t newEnd = writer.position() + restLength;
   const uint64_t savedRest = Rewrite::savedAt() + (restFrom - start);
@@ -347,6 +369,8 @@ uint32_t Build(TsHandle* handle, const SnapshotOptions* options, uint64_t fromId
 }  // namespace
 
 void SetBuildProgress(BuildProgress progress) { g_progress.store(progress, std::memory_order_relaxed); }
+
+void SetSnapshotPayloadLimit(uint32_t limit) { g_payloadLimit.store(limit, std::memory_order_relaxed); }
 
 uint32_t BuildSnapshot(TsHandle* handle, const SnapshotOptions* options, uint64_t fromId, int32_t count,
                        ::SnapshotHeader* out) {

@@ -22,4 +22,9 @@ uint32_t BuildSnapshot(TsHandle* handle, const SnapshotOptions* options, uint64_
 using BuildProgress = void (*)(uint64_t done, uint64_t total);
 void SetBuildProgress(BuildProgress progress);
 
+// Test seam: the most bytes of pages one snapshot may take (its u32
+// payloadLength; UINT32_MAX unless lowered). A build ends a snapshot before
+// a page that would pass it and leaves the rest loose.
+void SetSnapshotPayloadLimit(uint32_t limit);
+
 }  // namespace zv::trans

@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "base/export_guard.h"
+#include "file/schema_chain.h"
 #include "format/item_format.h"
 #include "lock/handle_lock.h"
 #include "lock/rewrite_journal.h"
@@ -17,40 +18,22 @@
 namespace zv::trans {
 namespace {
 
-// The kind a truncation leaves in lastItemKind.
-constexpr uint32_t kTruncatedKind = 256;
-
 struct Cut {
   uint64_t at = 0;
   uint32_t removed = 0;
-  uint32_t kept = 0;
-  uint64_t lastKept = 0;  // 0 when no loose item is kept
-  uint64_t lastKeptSchemaItem = 0;  // 0 when no loose schema item is kept
+  KeptRecords kept;  // the loose items before the cut
 };
 
 // Walks the loose items from `first`: the records before `start` are kept,
 // the rest removed. 102 when start is no record of the walk.
 uint32_t FindCut(TsHandle& handle, uint64_t first, uint64_t end, uint64_t start, Cut* cut) {
-  RecordWalker walker(handle.file, first, end);
+  cut->at = start;
+  if (const uint32_t rc = KeptBefore(handle.file, first, start, &cut->kept); rc != ZVTS_OK) return rc;
+  RecordWalker walker(handle.file, start, end);
   WalkedRecord record;
   uint32_t rc;
-  bool found = false;
-  cut->at = start;
-  while ((rc = walker.Next(&record)) == ZVTS_OK) {
-    if (record.offset == start) found = true;
-    if (found) {
-      cut->removed = CountAfter(cut->removed, 1);
-    } else if (record.offset > start) {
-      return ZVTS_INVALID_ARGUMENT;  // inside a record
-    } else {
-      cut->kept = CountAfter(cut->kept, 1);
-      cut->lastKept = record.offset;
-      const uint32_t kind = BareKind(record.head.kind);
-      if (IsKind(kind, ItemKind::kSchemaItem)) cut->lastKeptSchemaItem = record.offset;
-    }
-  }
-  if (rc != ZVTS_NOT_FOUND) return rc;
-  return found || start == end ? ZVTS_OK : ZVTS_INVALID_ARGUMENT;
+  while ((rc = walker.Next(&record)) == ZVTS_OK) cut->removed = CountAfter(cut->removed, 1);
+  return rc == ZVTS_NOT_FOUND ? ZVTS_OK : rc;
 }
 
 uint32_t Truncate(TsHandle* handle, uint64_t id, uint32_t* removed) {
@@ -72,13 +55,8 @@ uint32_t Truncate(TsHandle* handle, uint64_t id, uint32_t* removed) {
   if (cut.removed == 0) return ZVTS_NOT_FOUND;
   RewriteTarget target;
   if (const uint32_t rc = CurrentStatistics(*handle, &target); rc != ZVTS_OK) return rc;
-  target.counted.looseItemCount = cut.kept;
-  target.counted.lastItemOffset = cut.lastKept;
-  target.counted.lastItemKind = kTruncatedKind;
-  // The next schema item names the last one left as its previous; one in a
-  // snapshot has no loose offset to name.
-  target.counted.lastSchemaItemOffset = cut.lastKeptSchemaItem;
-  target.lastModified = platform::LocalTicksNow();
+  // The next schema item names the last one left as its previous.
+  CutAfter(cut.kept, platform::LocalTicksNow(), &target);
   Rewrite rewrite(*handle);
   if (const uint32_t rc = rewrite.Begin(RewritePlan{RewriteKind::kTruncate, cut.at, 0, cut.at, target});
       rc != ZVTS_OK) {
@@ -95,7 +73,7 @@ uint32_t Truncate(TsHandle* handle, uint64_t id, uint32_t* removed) {
     rewrite.Abandon();
     return rc;
   }
-  handle->seenEnd = cut.at;
+  RememberAppend(*handle, cut.at, target.counted.lastItemOffset);
   *removed = cut.removed;
   if (const uint32_t rc = rewrite.Finish(); rc != ZVTS_OK) return rc;
   ClearPending(*handle);

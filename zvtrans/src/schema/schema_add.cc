@@ -59,7 +59,9 @@ uint32_t Place(TsHandle& handle, const SchemaChain& chain, size_t index, const S
                      last.definitionOffset + 2 + definition.size()};
   }
   const uint64_t definitionBytes = 2 + schema.definition.size();
-  if (d.usedSlots >= d.slotCapacity || uint64_t{out->nameOffset} + 1 + schema.name.size() > d.namesCapacity ||
+  // usedSlots is a u16: a block of more slots is full at 65,535 all the same.
+  const bool slotsFull = d.usedSlots >= d.slotCapacity || d.usedSlots == UINT16_MAX;
+  if (slotsFull || uint64_t{out->nameOffset} + 1 + schema.name.size() > d.namesCapacity ||
       definitionBytes > d.definitionFree) {
     return ZVTS_SCHEMA_BLOCK_FULL;
   }

@@ -81,7 +81,8 @@ uint32_t CheckInterlock(TsHandle& handle, InterlockFile* interlock, uint64_t end
   const CountedSlots slots = ReadCountedSlots(interlock);
   const CountedStart start = ResolveCounted(slots.fields, slots.guard);
   *endOut = end;
-  if (!start.repairNeeded && end == handle.seenEnd && slots.fields.lastItemOffset == handle.seenLastItem) {
+  if (!start.repairNeeded && end == handle.seenEnd && slots.fields.lastItemOffset == handle.seenLastItem &&
+      handle.generationAtLock == handle.seenGeneration) {
     return ZVTS_OK;
   }
   uint64_t snapshots = 0;
@@ -103,22 +104,23 @@ uint32_t CheckInterlock(TsHandle& handle, InterlockFile* interlock, uint64_t end
   }
   if (start.repairNeeded || target != start.base) CommitCounted(interlock, start.base, target);
   if (const uint32_t rc = CutTornTail(handle, walk, endOut); rc != ZVTS_OK) return rc;
-  handle.seenEnd = *endOut;
-  handle.seenLastItem = target.lastItemOffset;
+  RememberAppend(handle, *endOut, target.lastItemOffset);
   return ZVTS_OK;
 }
 
 uint32_t CheckOnDisk(TsHandle& handle, uint64_t end, uint64_t* endOut) {
   *endOut = end;
-  // Nobody appended since this handle did, and nothing of it is pending.
-  if (end == handle.seenEnd && !handle.pending.dirty) return ZVTS_OK;
+  // Nobody appended or rewrote since this handle did, and nothing of it is
+  // pending.
+  const bool unmoved = end == handle.seenEnd && handle.generationAtLock == handle.seenGeneration;
+  if (unmoved && !handle.pending.dirty) return ZVTS_OK;
   StatisticsSection disk;
   if (const uint32_t rc = ReadDiskStatistics(handle, &disk); rc != ZVTS_OK) return rc;
   // Nor did any other handle write statistics back: what is pending is this
   // handle's alone. (A handle that walked past this one's records either
   // appended after them, which moves the end, or wrote them back at its
   // close, which moves the last item on disk.)
-  if (end == handle.seenEnd && disk.body.lastItemOffset == handle.pendingFromDiskItem) return ZVTS_OK;
+  if (unmoved && disk.body.lastItemOffset == handle.pendingFromDiskItem) return ZVTS_OK;
   // Otherwise another handle may have counted what this one has pending:
   // all that the disk does not count is counted again below, from the last
   // item on disk.
@@ -146,7 +148,8 @@ uint32_t CheckOnDisk(TsHandle& handle, uint64_t end, uint64_t* endOut) {
   // back (or its last item placed) on disk at once; the records found go to
   // the disk with this handle's pending statistics.
   const CountGuard::Phase phase = CountGuard(disk.body.slot1).phase();
-  if (phase == CountGuard::Phase::kCounting || phase == CountGuard::Phase::kPlacing) {
+  if (phase == CountGuard::Phase::kCounting || phase == CountGuard::Phase::kPlacing ||
+      phase == CountGuard::Phase::kPlain) {
     StatisticsSection fixed = disk;
     StoreCounted(placed, &fixed.body);
     fixed.body.slot1 = CountGuard::Idle(placed.lastItemOffset);
@@ -154,6 +157,7 @@ uint32_t CheckOnDisk(TsHandle& handle, uint64_t end, uint64_t* endOut) {
   }
   if (const uint32_t rc = CutTornTail(handle, walk, endOut); rc != ZVTS_OK) return rc;
   handle.seenEnd = *endOut;
+  handle.seenGeneration = handle.generationAtLock;
   handle.pendingFromDiskItem = placed.lastItemOffset;
   return ZVTS_OK;
 }
@@ -170,6 +174,7 @@ uint32_t CountEveryRecord(TsHandle& handle, uint64_t* end) {
 void RememberAppend(TsHandle& handle, uint64_t end, uint64_t lastItemOffset) {
   handle.seenEnd = end;
   handle.seenLastItem = lastItemOffset;
+  handle.seenGeneration = handle.generationAtLock;
 }
 
 }  // namespace zv::trans

@@ -35,7 +35,8 @@ namespace zv::trans {
 // where the next record goes. 0, or the error of a file call.
 uint32_t CountEveryRecord(TsHandle& handle, uint64_t* end);
 
-// After the handle's own append: the end and the last item it leaves.
+// After the handle's own append (or its check, or its rewrite): the end and
+// the last item it leaves, at the generation it holds the lock in.
 void RememberAppend(TsHandle& handle, uint64_t end, uint64_t lastItemOffset);
 
 }  // namespace zv::trans

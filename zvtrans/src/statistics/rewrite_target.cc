@@ -2,10 +2,19 @@
 
 #include "interlock/interlock.h"
 #include "interlock/slot_statistics.h"
+#include "statistics/counted_check.h"
 #include "statistics/statistics.h"
 #include "zvtrans.h"
 
 namespace zv::trans {
+
+void CutAfter(const KeptRecords& kept, uint64_t now, RewriteTarget* statistics) {
+  statistics->counted.looseItemCount = kept.count;
+  statistics->counted.lastItemOffset = kept.last;
+  statistics->counted.lastItemKind = kTruncatedKind;
+  statistics->counted.lastSchemaItemOffset = kept.lastSchemaItem;
+  statistics->lastModified = now;
+}
 
 uint32_t CurrentStatistics(TsHandle& handle, RewriteTarget* out) {
   if (handle.interlock != 0) {
@@ -50,9 +59,8 @@ uint32_t SetStatistics(TsHandle& handle, const RewriteTarget& target) {
   image.snapshotCount = target.snapshotCount;
   image.lastModified = target.lastModified;
   // What the handle last saw is what the rewrite left.
-  handle.seenLastItem = target.counted.lastItemOffset;
   uint64_t size = 0;
-  if (handle.file.Size(&size)) handle.seenEnd = size;
+  if (handle.file.Size(&size)) RememberAppend(handle, size, target.counted.lastItemOffset);
   return ZVTS_OK;
 }
 

@@ -7,6 +7,7 @@
 
 #include "file/ts_handle.h"
 #include "interlock/count_guard.h"
+#include "statistics/tail_walk.h"
 
 namespace zv::trans {
 
@@ -15,6 +16,15 @@ struct RewriteTarget {
   uint32_t snapshotCount = 0;
   uint64_t lastModified = 0;
 };
+
+// The kind a truncation leaves in lastItemKind.
+inline constexpr uint32_t kTruncatedKind = 256;
+
+// The statistics a truncation leaves: the loose items before its cut
+// counted, the last of them and the last schema item among them (one in a
+// snapshot has no loose offset to name), lastItemKind 256, the time of the
+// cut; the other fields as they were.
+void CutAfter(const KeptRecords& kept, uint64_t now, RewriteTarget* statistics);
 
 // Sets the statistics of section 3 (under the exclusive lock): with an
 // interlock through its slots (one commit of the counted fields), without

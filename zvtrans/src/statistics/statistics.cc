@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "interlock/count_guard.h"
 #include "interlock/interlock.h"
 #include "interlock/slot_statistics.h"
 #include "process/process_counters.h"
@@ -104,17 +105,38 @@ uint32_t WriteChangedStatistics(TsHandle& handle, const StatisticsSection& befor
   constexpr size_t kBodyAt = sizeof(uint16_t);
   const size_t bodyLength = now.size() - kBodyAt;
   const uint64_t bodyAt = handle.header->StatisticsBodyOffset();
-  for (const ByteRange& run : WritableRuns()) {
-    // From the first to the last changed byte of the run.
-    size_t first = run.end;
-    size_t last = run.begin;
-    for (size_t i = run.begin; i < std::min(run.end, bodyLength); ++i) {
+  // Writes the changed bytes of [begin, end) of the body.
+  auto writeChanged = [&](size_t begin, size_t end) -> uint32_t {
+    size_t first = end;
+    size_t last = begin;
+    for (size_t i = begin; i < std::min(end, bodyLength); ++i) {
       if (old[kBodyAt + i] == now[kBodyAt + i]) continue;
       first = std::min(first, i);
       last = i + 1;
     }
-    if (first >= last) continue;
+    if (first >= last) return ZVTS_OK;
     if (handle.file.WriteAt(bodyAt + first, now.data() + kBodyAt + first, static_cast<uint32_t>(last - first)) < 0) {
+      return handle.last_os_error();
+    }
+    return ZVTS_OK;
+  };
+  // A change of the guard word is a plain write of the counted fields that
+  // readers of the mapping must not trust until it is over: its phase byte
+  // is marked first (one byte, never torn) and set last (count_guard.h).
+  const ByteRange guard = SlotBytes(kSlotReserved);
+  const bool guardChanges = guard.end <= bodyLength && before.body.slot1 != after.body.slot1;
+  const size_t phaseByte = guard.begin + CountGuard::kPhaseByte;
+  if (guardChanges) {
+    const uint8_t marked = CountGuard::PlainMarkByte(before.body.slot1);
+    if (handle.file.WriteAt(bodyAt + phaseByte, &marked, 1) < 0) return handle.last_os_error();
+  }
+  for (const ByteRange& run : WritableRuns()) {
+    if (guardChanges && run.begin == guard.begin) continue;
+    if (const uint32_t rc = writeChanged(run.begin, run.end); rc != ZVTS_OK) return rc;
+  }
+  if (guardChanges) {
+    if (const uint32_t rc = writeChanged(guard.begin, phaseByte); rc != ZVTS_OK) return rc;
+    if (handle.file.WriteAt(bodyAt + phaseByte, now.data() + kBodyAt + phaseByte, 1) < 0) {
       return handle.last_os_error();
     }
   }

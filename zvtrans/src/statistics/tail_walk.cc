@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "format/byte_codec.h"
+#include "format/statistics_rule.h"
 #include "zvtrans.h"
 
 namespace zv::trans {
@@ -79,6 +80,24 @@ uint32_t WalkTail(TsFile& file, uint64_t from, uint64_t fileEnd, const std::func
     out->wholeEnd = at;
   }
   return ZVTS_OK;
+}
+
+uint32_t KeptBefore(TsFile& file, uint64_t first, uint64_t cut, KeptRecords* kept) {
+  *kept = KeptRecords{};
+  TailWalk walk;
+  if (const uint32_t rc = WalkTail(
+          file, first, cut,
+          [&](const TailRecord& record) {
+            kept->count = CountAfter(kept->count, 1);
+            kept->last = record.offset;
+            if (IsKind(BareKind(record.head.kind), ItemKind::kSchemaItem)) kept->lastSchemaItem = record.offset;
+          },
+          &walk);
+      rc != ZVTS_OK) {
+    return rc;
+  }
+  if (walk.end == TailEnd::kTorn) return ZVTS_INVALID_ARGUMENT;  // the cut lies inside a record
+  return walk.end == TailEnd::kForeign ? ZVTS_MALFORMED : ZVTS_OK;
 }
 
 }  // namespace zv::trans

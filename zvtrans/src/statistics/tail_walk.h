@@ -42,4 +42,16 @@ uint32_t ReadWholeRecord(TsFile& file, uint64_t offset, uint64_t fileEnd, TailRe
 uint32_t WalkTail(TsFile& file, uint64_t from, uint64_t fileEnd, const std::function<void(const TailRecord&)>& visit,
                   TailWalk* out);
 
+// The loose items before a cut, as a truncation leaves them counted.
+struct KeptRecords {
+  uint32_t count = 0;           // saturating below 0x7FFFFFFF
+  uint64_t last = 0;            // the last one's offset, 0 when none
+  uint64_t lastSchemaItem = 0;  // the last schema item's offset, 0 when none
+};
+
+// Walks the whole records from `first` to `cut`: 0 and *kept; 102 when
+// `cut` falls inside a record; 171 for bytes that are no record of ours; or
+// the read's error.
+uint32_t KeptBefore(TsFile& file, uint64_t first, uint64_t cut, KeptRecords* kept);
+
 }  // namespace zv::trans

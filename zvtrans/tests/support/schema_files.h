@@ -94,6 +94,7 @@ struct LoggedFailure {
   uint8_t event;
   uint32_t code;
   std::vector<uint8_t> data;
+  std::string message;  // empty, or "N times" for a record that stands for repeats
 };
 inline std::vector<LoggedFailure> LoggedFailures(const std::string& logPath) {
   const std::vector<uint8_t> log = ReadFileBytes(logPath);
@@ -102,9 +103,16 @@ inline std::vector<LoggedFailure> LoggedFailures(const std::string& logPath) {
     const uint32_t payload = U32At(log, at);
     if (at + 6 + payload > log.size() || payload < 23) break;
     const uint64_t fields = at + 6;
+    // The message: a one-byte length (the log's messages are short), then
+    // its text.
+    const uint64_t messageLength = log[fields + 22];
+    const uint64_t data = fields + 23 + messageLength;
+    if (messageLength == 0xFF || data > fields + payload) break;
     out.push_back(LoggedFailure{log[at + 5], U32At(log, fields + 18),
-                                std::vector<uint8_t>(log.begin() + static_cast<long>(fields + 23),
-                                                     log.begin() + static_cast<long>(fields + payload))});
+                                std::vector<uint8_t>(log.begin() + static_cast<long>(data),
+                                                     log.begin() + static_cast<long>(fields + payload)),
+                                std::string(log.begin() + static_cast<long>(fields + 23),
+                                            log.begin() + static_cast<long>(data))});
     at += 6 + payload;
   }
   return out;

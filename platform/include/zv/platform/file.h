@@ -29,6 +29,7 @@
 
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <time.h>
 
 #include <atomic>
 #include <cstddef>
@@ -72,6 +73,9 @@ struct FileSystemCalls {
   int (*fchown)(int fd, uid_t owner, gid_t group);
   int (*lstat)(const char* path, struct stat* info);
   char* (*realpath)(const char* path, char* resolved);
+  // clock_nanosleep (SleepMs): tests see or hold a caller's sleeps through it
+  // instead of timing them. Returns 0 or the error number, as that call does.
+  int (*sleep)(clockid_t clock, int flags, const struct timespec* request, struct timespec* remaining);
 };
 
 // The kinds of call, for fault injection; kAny counts every file call (the
@@ -142,6 +146,7 @@ class ScopedFileFault {
 // ---- Files -------------------------------------------------------------------
 
 enum class OpenDisposition { kOpenExisting, kOpenOrCreate };
+enum class OpenAccess { kReadWrite, kReadOnly };
 enum class ShareMode { kShareReadWrite, kExclusive };
 enum class LockKind { kShared, kExclusive };
 
@@ -170,9 +175,11 @@ class File {
   File(const File&) = delete;
   File& operator=(const File&) = delete;
 
-  // Opens `path` for reading and writing (O_CLOEXEC), creating it when the
-  // disposition says so, and takes the share-mode flock.
-  static uint32_t Open(const std::string& path, OpenDisposition disposition, ShareMode share, File* out);
+  // Opens `path` for reading and writing (O_CLOEXEC), or for reading only,
+  // creating it when the disposition says so, and takes the share-mode
+  // flock. A handle for reading only can take shared byte-range locks only.
+  static uint32_t Open(const std::string& path, OpenDisposition disposition, ShareMode share, File* out,
+                       OpenAccess access = OpenAccess::kReadWrite);
   // Opens an existing regular file for reading only, without a share-mode
   // flock, and never waits: anything else at the path (a FIFO, device,
   // socket or directory) is refused with 222, judged by its type before the
@@ -233,6 +240,10 @@ class File {
 
 // Whether a path names an existing file system object.
 bool PathExists(const std::string& path);
+// Makes the directory entries of the directory that holds `path` durable
+// (a file created or removed there survives a power cut as it is now):
+// 0 or the operating-system error.
+uint32_t SyncDirectoryOf(const std::string& path);
 // Removes a file: 0 or the operating-system error (Windows numbers).
 uint32_t RemoveFile(const std::string& path);
 // Whether the path itself (not what it may link to) is a symbolic link.

@@ -37,7 +37,8 @@ inline MonotonicClock::time_point DeadlineAfterMs(uint32_t milliseconds) {
 uint32_t CurrentThreadId();
 uint32_t CurrentProcessId();
 
-// Sleeps for the given milliseconds; 0 gives up the rest of the time slice.
+// Sleeps for the given milliseconds (through the call table of file.h, so
+// tests can watch the sleeps); 0 gives up the rest of the time slice.
 void SleepMs(uint32_t milliseconds);
 void YieldThread();
 
