@@ -110,7 +110,11 @@ int TimedLock(int fd, int command, struct flock* range) {
     g_hold.heldSince = 0;
   }
   const int rc = zv::platform::SystemFileCalls().lock(fd, command, range);
-  if (rc == 0 && range->l_type == F_WRLCK && command == F_OFD_SETLKW) g_hold.heldSince = NowNs();
+  // Granted after a wait, or at once (a writer that first asks without
+  // waiting).
+  if (rc == 0 && range->l_type == F_WRLCK && (command == F_OFD_SETLKW || command == F_OFD_SETLK)) {
+    g_hold.heldSince = NowNs();
+  }
   return rc;
 }
 

@@ -60,7 +60,7 @@ std::vector<RecordCase> RecordCases() {
   SetName(s1.fileName, "orders.log");
   s1.created = 0x2122232425262728;
   s1.reserveLength = 0x31323334;
-  s1.reserved = 0x41424344;
+  s1.writersWaiting = 0x41424344;
   cases.push_back(Case("section 1", s1,
                        Place(0, 56, {{0, 4, 0x11121314}, {4, 4, 0x00410001}, {8, 0, 0, "orders.log"},
                                      {40, 8, 0x2122232425262728}, {48, 4, 0x31323334}, {52, 4, 0x41424344}})));

@@ -29,7 +29,9 @@ struct FileSection1 {
   std::array<char, 32> fileName{};
   uint64_t created = 0;
   uint32_t reserveLength = 0;
-  uint32_t reserved = 0;
+  // The reserved word, which holds the writers' word while processes use the
+  // file (lock/writers_first.h): 0 in a file at rest.
+  uint32_t writersWaiting = 0;
 
   template <class Io, class Self>
   static constexpr void Fields(Io& io, Self& r) {
@@ -38,9 +40,12 @@ struct FileSection1 {
     io(r.fileName);
     io(r.created);
     io(r.reserveLength);
-    io(r.reserved);
+    io(r.writersWaiting);
   }
 };
+
+// The writers' word: how many processes wait for the exclusive lock.
+inline constexpr uint64_t kWritersWordAt = FieldOffset(&FileSection1::writersWaiting);
 
 // ---- Header section 2: the settings the file was created with --------------
 

@@ -29,6 +29,9 @@ uint32_t FlushInterlock(InterlockFile* interlock);
 // The guard word of the counters that cross a cache line, null when the
 // interlock has none (then no counter crosses one).
 uint8_t* GuardWordOf(InterlockFile* interlock);
+// The `width` bytes at `offset` of the mapping (a shared word of the file's
+// header outside the slot table), null when the mapping does not hold them.
+uint8_t* MappedBytes(InterlockFile* interlock, uint64_t offset, uint32_t width);
 
 // The slot operations: 0, or 102 for a null interlock or pointer, a slot
 // out of range or an unknown slot type (and for changing the guard word).
