@@ -148,7 +148,7 @@ TEST(FormatDocument, HeaderSections) {
                Field("reserved2", &SettingsBody::reserved2, settings),
                Field("fixedWordB", &SettingsBody::fixedWordB, settings),
                Field("entiretyMode", &SettingsBody::entiretyMode, settings),
-               Field("reserved3", &SettingsBody::reserved3, settings)},
+               Field("lastItemLength", &SettingsBody::lastItemLength, settings)},
               at.settings, SettingsSection::kMaxSize);
 
   const size_t s = at.statistics + kU16;

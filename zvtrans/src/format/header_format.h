@@ -58,7 +58,9 @@ struct SettingsBody {
   uint16_t reserved2 = 0;
   uint16_t fixedWordB = 0;
   uint16_t entiretyMode = 0;
-  uint32_t reserved3 = 0;
+  // The reserved word, which holds the last item's length while processes
+  // with the interlock append (statistics/counted_check.h): 0 in a new file.
+  uint32_t lastItemLength = 0;
 
   template <class Io, class Self>
   static constexpr void Fields(Io& io, Self& r) {
@@ -69,10 +71,15 @@ struct SettingsBody {
     io(r.reserved2);
     io(r.fixedWordB);
     io(r.entiretyMode);
-    io(r.reserved3);
+    io(r.lastItemLength);
   }
 };
 using SettingsSection = LengthPrefixed<SettingsBody, uint16_t>;
+
+// The last item's length word: section 2 starts right after section 1, and
+// only a full section 2 holds the word.
+inline constexpr uint64_t kLastItemLengthAt =
+    FileSection1::kSize + sizeof(uint16_t) + FieldOffset(&SettingsBody::lastItemLength);
 
 // ---- Header section 3: the statistics (the interlock maps these bytes) -----
 

@@ -137,7 +137,24 @@ CountedSlots ReadCountedSlots(InterlockFile* interlock) {
   return out;
 }
 
-void CommitCounted(InterlockFile* interlock, const CountedFields& base, const CountedFields& target) {
+uint32_t LastItemLengthWord(uint64_t lastItemOffset, uint64_t length) {
+  constexpr uint64_t kLengthLimit = uint64_t{1} << 24;
+  if (length == 0 || length >= kLengthLimit) return 0;
+  const auto tag = static_cast<uint32_t>((lastItemOffset * 0x9E3779B97F4A7C15ull) >> 56);
+  return tag << 24 | static_cast<uint32_t>(length);
+}
+
+std::optional<uint64_t> CountedRecordsEnd(InterlockFile* interlock, uint64_t lastItemOffset) {
+  const uint8_t* word = LastItemLengthWordOf(interlock);
+  if (word == nullptr || lastItemOffset == 0) return std::nullopt;
+  const auto value = static_cast<uint32_t>(plain_access::Load(word, 4));
+  const uint64_t length = value & 0xFFFFFF;
+  if (value == 0 || LastItemLengthWord(lastItemOffset, length) != value) return std::nullopt;
+  return lastItemOffset + length;
+}
+
+void CommitCounted(InterlockFile* interlock, const CountedFields& base, const CountedFields& target,
+                   std::optional<uint64_t> lastItemLength) {
   // Each counter is compared with what its slot holds (after a dead writer
   // that may be neither base nor target) and stored only when it differs.
   StoreGuard(interlock, CountGuard::Counting(base.looseItemCount, base.updateItemCount));
@@ -151,7 +168,12 @@ void CommitCounted(InterlockFile* interlock, const CountedFields& base, const Co
   Step(CommitStep::kCounted);
   StoreGuard(interlock, CountGuard::Placing(base.lastItemOffset));
   Step(CommitStep::kPlacing);
-  StoreChanged(CounterOf(interlock, kSlotLastItemOffset), target.lastItemOffset);
+  const Counter lastItem = CounterOf(interlock, kSlotLastItemOffset);
+  const bool moved = LoadCounter(lastItem) != target.lastItemOffset;
+  StoreChanged(lastItem, target.lastItemOffset);
+  if (uint8_t* word = LastItemLengthWordOf(interlock); word != nullptr && (lastItemLength || moved)) {
+    StoreChanged(Counter{word, 4}, LastItemLengthWord(target.lastItemOffset, lastItemLength.value_or(0)));
+  }
   Step(CommitStep::kPlaced);
   StoreGuard(interlock, CountGuard::Idle(target.lastItemOffset));
 }

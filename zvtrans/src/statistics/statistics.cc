@@ -25,7 +25,7 @@ void NoteAppended(TsHandle& handle, const AppendedRecord& record) {
     stats.itemIdNumber = record.idNumber;
     stats.processStartValue = record.processStartValue;
     stats.schemaItemOffset = record.schemaItemOffset;
-    ApplyItemStatistics(InterlockFromHandle(handle.interlock), &stats);
+    ApplyItemStatistics(InterlockFromHandle(handle.interlock), &stats, record.length);
     return;
   }
   if (!pending.generation) pending.generation = handle.generationAtLock;
@@ -166,6 +166,12 @@ uint32_t RewriteStatistics(TsHandle& handle, uint64_t now) {
   image.statistics = merged;
   ClearPending(handle);
   return ZVTS_OK;
+}
+
+uint32_t ForgetLastItemLength(TsHandle& handle) {
+  if (handle.header->settings.length < SettingsBody::kSize) return ZVTS_OK;
+  const uint8_t unknown[4] = {};
+  return handle.file.WriteAt(kLastItemLengthAt, unknown, sizeof unknown) < 0 ? handle.last_os_error() : ZVTS_OK;
 }
 
 void DropPendingCounts(PendingStatistics& pending) {

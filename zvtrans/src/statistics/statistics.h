@@ -50,6 +50,11 @@ uint32_t ReadDiskStatistics(TsHandle& handle, StatisticsSection* section);
 // drawn meanwhile is written over. 0 or the write's error.
 uint32_t WriteChangedStatistics(TsHandle& handle, const StatisticsSection& before, const StatisticsSection& after);
 
+// Clears the last item's length word on disk (count_guard.h), for a writer
+// without the interlock that moves slot 6 together with the guard word: 0
+// or the write's error (nothing for a header whose section 2 lacks it).
+uint32_t ForgetLastItemLength(TsHandle& handle);
+
 // Forgets the pending counts and last-item values (another handle counted
 // those records), keeping what no record carries (the history value).
 void DropPendingCounts(PendingStatistics& pending);

@@ -46,9 +46,11 @@ uint32_t WriteStream(TsHandle* handle, const TsHeaderStream* stream) {
     return rc;
   };
   if (handle->file.WriteAt(0, stream->data, stream->length) < 0) return failed(handle->last_os_error());
-  // Nobody waits on the new file yet, whatever the stream's file had.
-  const uint8_t noWriters[4] = {};
-  if (handle->file.WriteAt(kWritersWordAt, noWriters, sizeof noWriters) < 0) return failed(handle->last_os_error());
+  // Nobody waits on the new file yet, whatever the stream's file had. (Its
+  // last item's length word is trusted only beside a slot 6 whose tag it
+  // bears, and the new file's statistics start at 0.)
+  const uint8_t nobody[4] = {};
+  if (handle->file.WriteAt(kWritersWordAt, nobody, sizeof nobody) < 0) return failed(handle->last_os_error());
   auto image = std::make_unique<TsHeaderImage>(DefaultHeaderImage(handle->options));
   if (const uint32_t rc = ReadHeader(*handle, image.get()); rc != ZVTS_OK) return failed(rc);
   if (image->empty()) return failed(ZVTS_MALFORMED);

@@ -162,7 +162,7 @@ uint32_t WriteItem(TableHandle* table, Item* item) {
     return rc;
   }
   item->offset = position;
-  NoteAppended(handle, AppendedRecord{position, BareKind(item->kind), idNumber});
+  NoteAppended(handle, AppendedRecord{position, BareKind(item->kind), idNumber, 0, 0, recordLength});
   return SettleAppends(handle, lock, now);
 }
 
@@ -171,6 +171,7 @@ struct PreparedRecord {
   uint32_t at;
   uint32_t kind;
   uint64_t idNumber;
+  uint64_t length;
 };
 
 bool SplitRecords(const uint8_t* bytes, uint32_t length, std::vector<PreparedRecord>* records) {
@@ -182,8 +183,7 @@ bool SplitRecords(const uint8_t* bytes, uint32_t length, std::vector<PreparedRec
     const uint64_t size = RecordLength(parsed);
     if (size > length - at || !HoldsIdNumber(parsed)) return false;
     const uint64_t idNumber = HasIdNumber(parsed.entiretyType) ? GetU64(head + kIdNumberAt) : 0;
-    records->push_back(PreparedRecord{static_cast<uint32_t>(at), BareKind(parsed.kind),
-                                      idNumber});
+    records->push_back(PreparedRecord{static_cast<uint32_t>(at), BareKind(parsed.kind), idNumber, size});
     at += size;
   }
   return true;
@@ -204,7 +204,7 @@ uint32_t WriteRecords(TsHandle* handle, Item* item) {
   if (const uint32_t rc = AppendAtEnd(*handle, item->buffer, item->length, records.back().at, &position); rc != ZVTS_OK) return rc;
   item->offset = position;
   for (const PreparedRecord& record : records) {
-    NoteAppended(*handle, AppendedRecord{position + record.at, record.kind, record.idNumber});
+    NoteAppended(*handle, AppendedRecord{position + record.at, record.kind, record.idNumber, 0, 0, record.length});
   }
   return SettleAppends(*handle, lock, now);
 }
