@@ -239,9 +239,13 @@ class RestCounter {
     counted->lastSchemaItemOffset = 0;
   }
 
-  // The next n bytes of the rest: 0, or 171 for a head of kind 0.
+  // The next n bytes of the rest: 0, or 171 for a head of kind 0. The
+  // figures are kept in locals while the bytes are walked (a store through
+  // counted_ could alias them) and stored once.
   uint32_t Feed(const uint8_t* bytes, size_t n) {
+    CountedFields c = *counted_;
     const uint64_t chunkEnd = fed_ + n;
+    uint32_t rc = ZVTS_OK;
     while (next_ < chunkEnd) {
       const uint8_t* head = nullptr;
       if (held_ == 0 && chunkEnd - next_ >= ItemHead::kSize) {
@@ -256,24 +260,25 @@ class RestCounter {
         head = cut_.data();
       }
       const ItemHead parsed = HeadOf(head);
-      if (BareKind(parsed.kind) == 0) return ZVTS_MALFORMED;
-      Count(parsed);
+      const uint32_t kind = BareKind(parsed.kind);
+      if (kind == 0) {
+        rc = ZVTS_MALFORMED;
+        break;
+      }
+      c.looseItemCount = CountAfter(c.looseItemCount, 1);
+      c.lastItemOffset = movedTo_ + next_;
+      c.lastItemKind = kind;
+      if (IsKind(kind, ItemKind::kSchemaItem)) c.lastSchemaItemOffset = c.lastItemOffset;
       next_ += RecordLength(parsed);
     }
     fed_ = chunkEnd;
-    return ZVTS_OK;
+    *counted_ = c;
+    return rc;
   }
   // After the last byte: 0, or 218 when the last record runs past it.
   uint32_t Finish() const { return held_ == 0 && next_ == fed_ ? ZVTS_OK : ZVTS_TRUNCATED_RECORD; }
 
  private:
-  void Count(const ItemHead& head) {
-    counted_->looseItemCount = CountAfter(counted_->looseItemCount, 1);
-    counted_->lastItemOffset = movedTo_ + next_;
-    counted_->lastItemKind = BareKind(head.kind);
-    if (IsKind(counted_->lastItemKind, ItemKind::kSchemaItem)) counted_->lastSchemaItemOffset = counted_->lastItemOffset;
-  }
-
   uint64_t movedTo_;
   CountedFields* counted_;
   uint64_t fed_ = 0;   // bytes of the rest fed so far
