@@ -286,6 +286,38 @@ TEST_F(WritersFirst, AWriterKilledWhileCountedHoldsUpOneReaderForItsLimitOnce) {
   EXPECT_EQ(WritersWord(), 0u);
 }
 
+// A header taken as a stream from a file that writers wait on starts a new
+// file nobody waits on.
+TEST_F(WritersFirst, AHeaderStreamStartsANewFileWithNobodyCounted) {
+  {
+    platform::File file;
+    ASSERT_EQ(platform::File::Open(path_, platform::OpenDisposition::kOpenExisting,
+                                   platform::ShareMode::kShareReadWrite, &file),
+              0u);
+    uint8_t counted[4];
+    PutU32(counted, 0x00030002);  // two writers counted in turn 3
+    ASSERT_EQ(file.WriteAt(kWritersWordAt, counted, sizeof counted, nullptr), 0u);
+  }
+  TsGlobalCfg options = testing::DefaultOptions();
+  options.entiretyMode = kMode;
+  uint32_t error = 0;
+  TsHandle* source = zvTsOpenExisting(path_.c_str(), &options, &error);
+  ASSERT_NE(source, nullptr);
+  TsHeaderStream stream{static_cast<uint8_t*>(std::malloc(4)), 4, 0};
+  ASSERT_EQ(zvTsReadHeaderStream(source, 0, &stream), 0u);
+  EXPECT_EQ(GetU32(stream.data + kWritersWordAt), 0x00030002u) << "the stream carries the bytes as they are";
+  const std::string copyPath = dir_.Path("copy.log");
+  TsHandle* copy = zvTsOpen(copyPath.c_str(), nullptr, &options, &error);
+  ASSERT_NE(copy, nullptr);
+  ASSERT_EQ(zvTsWriteHeaderStream(copy, 0, &stream), 0u);
+  const std::vector<uint8_t> bytes = testing::ReadFileBytes(copyPath);
+  ASSERT_GE(bytes.size(), kWritersWordAt + 4);
+  EXPECT_EQ(GetU32(&bytes[kWritersWordAt]), 0u);
+  std::free(stream.data);
+  zvTsClose(&copy, &error);
+  zvTsClose(&source, &error);
+}
+
 TEST_F(WritersFirst, EveryAppendCompletesWhileReadersHammerTheSharedLock) {
   constexpr int kReaders = 6;
   constexpr uint32_t kAppends = 200;
