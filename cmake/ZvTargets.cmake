@@ -13,6 +13,18 @@
 #   exports (a path relative to the library's directory, or absolute). Without it the
 #   directory's exports.map is used; a library named Zentrova or Zentrova.<...> that
 #   has none uses the one script of the Zentrova namespaces, cmake/exports/zentrova.map.
+#   Every script names its version nodes (ZVTRANS_1, ...): the ABI is versioned.
+#
+# Installed files belong to one of three components, the packages of
+# scripts/package.sh: runtime (the shared libraries), development (headers,
+# the unversioned library links, CMake and pkg-config files) and tools (the
+# command-line tools and their manual pages).
+
+# The ABI version: the SONAME of every library (libzvtrans.so.1). It moves
+# only when an interface changes incompatibly; additions get a new version
+# node in the library's version script instead.
+set(ZV_ABI_VERSION 1)
+
 function(zv_add_library name)
   cmake_parse_arguments(ARG "" "EXPORTS" "SOURCES;LINK;PACKAGE_DEPENDS" ${ARGN})
   set(objs ${name}_objects)
@@ -26,6 +38,9 @@ function(zv_add_library name)
   # The name an installed package gives the library, so that code in this
   # tree (the examples) links the same target names as an outside project.
   add_library(zv::${name} ALIAS ${name})
+  # The public headers need C++20 (std::span, ...): a consumer that asks
+  # for no standard, or an older one, gets it from the target.
+  target_compile_features(${name} PUBLIC cxx_std_20)
   target_include_directories(${name} PUBLIC
     $<BUILD_INTERFACE:${CMAKE_CURRENT_SOURCE_DIR}/include>
     $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
@@ -37,8 +52,9 @@ function(zv_add_library name)
   zv_export_only(${name} "${ARG_EXPORTS}")
   # Installed side by side, a library finds the libraries it links (zvtrans
   # needs zvdstree) in its own directory.
-  set_target_properties(${name} PROPERTIES VERSION ${PROJECT_VERSION} SOVERSION ${PROJECT_VERSION_MAJOR}
-    INSTALL_RPATH "$ORIGIN")
+  set_target_properties(${name} PROPERTIES VERSION ${ZV_ABI_VERSION}.${PROJECT_VERSION_MINOR}.${PROJECT_VERSION_PATCH}
+    SOVERSION ${ZV_ABI_VERSION})
+  zv_install_rpath(${name} "$ORIGIN")
 
   add_library(${name}_internal STATIC $<TARGET_OBJECTS:${objs}>)
   target_include_directories(${name}_internal PUBLIC
@@ -46,10 +62,12 @@ function(zv_add_library name)
   target_link_libraries(${name}_internal PUBLIC zv_platform ${ARG_LINK})
 
   install(TARGETS ${name} EXPORT ${name}Targets
-    LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
-    RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-  install(DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}/include/ DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
-  install(EXPORT ${name}Targets NAMESPACE zv:: DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/${name})
+    LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT runtime NAMELINK_COMPONENT development
+    RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime)
+  install(DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}/include/ DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}
+    COMPONENT development)
+  install(EXPORT ${name}Targets NAMESPACE zv:: DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/${name}
+    COMPONENT development)
   set(ZV_PACKAGE_NAME ${name})
   set(ZV_PACKAGE_DEPENDENCIES "")
   foreach(dependency ${ARG_PACKAGE_DEPENDS})
@@ -62,14 +80,14 @@ function(zv_add_library name)
     COMPATIBILITY SameMajorVersion)
   install(FILES ${CMAKE_CURRENT_BINARY_DIR}/${name}Config.cmake
                 ${CMAKE_CURRENT_BINARY_DIR}/${name}ConfigVersion.cmake
-          DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/${name})
+          DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/${name} COMPONENT development)
   zv_install_pkg_config(${name} "${ARG_PACKAGE_DEPENDS}")
 
   # What the install test checks the installed library against.
   set_property(GLOBAL APPEND PROPERTY ZV_INSTALLED_LIBRARIES ${name})
   set_property(GLOBAL PROPERTY ZV_PUBLIC_HEADERS_${name} ${CMAKE_CURRENT_SOURCE_DIR}/include)
   set_property(GLOBAL PROPERTY ZV_PACKAGE_DEPENDS_${name} ${ARG_PACKAGE_DEPENDS})
-  if("zv_managed" IN_LIST ARG_LINK)
+  if("zvmanaged" IN_LIST ARG_LINK)
     set_property(GLOBAL PROPERTY ZV_USED_HEADERS_${name} ${PROJECT_SOURCE_DIR}/managed/include)
   endif()
 endfunction()
@@ -111,7 +129,43 @@ Requires: ${requires}
 Libs: -L\${libdir} -l${name}
 Cflags: -I\${includedir}
 ")
-  install(FILES ${CMAKE_CURRENT_BINARY_DIR}/${name}.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+  install(FILES ${CMAKE_CURRENT_BINARY_DIR}/${name}.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig
+    COMPONENT development)
+endfunction()
+
+# The run path an installed target finds its libraries by (relative to
+# itself), unless ZV_INSTALL_RPATH is off: a tree installed into the system
+# directories (a Debian package) needs none.
+function(zv_install_rpath name path)
+  if(ZV_INSTALL_RPATH)
+    set_target_properties(${name} PROPERTIES INSTALL_RPATH "${path}")
+  endif()
+endfunction()
+
+# zv_add_tool(<name> SOURCES ... LINK ... [MAN_NAME <text>])
+#   A command-line tool, installed into bin/ with a run path to the installed
+#   libraries, and its manual page made by help2man from --help and --version
+#   (when help2man is found; MAN_NAME is the page's one-line description).
+function(zv_add_tool name)
+  cmake_parse_arguments(ARG "" "MAN_NAME" "SOURCES;LINK" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE ${ARG_LINK})
+  target_compile_definitions(${name} PRIVATE ZV_VERSION="${PROJECT_VERSION}")
+  file(RELATIVE_PATH to_lib "/prefix/${CMAKE_INSTALL_BINDIR}" "/prefix/${CMAKE_INSTALL_LIBDIR}")
+  zv_install_rpath(${name} "$ORIGIN/${to_lib}")
+  install(TARGETS ${name} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT tools)
+  set_property(GLOBAL APPEND PROPERTY ZV_INSTALLED_TOOLS ${name})
+  if(ZV_HELP2MAN AND ZV_GZIP)
+    # Compressed without a name or time stamp, as Debian wants its pages.
+    set(page ${CMAKE_CURRENT_BINARY_DIR}/${name}.1)
+    add_custom_command(OUTPUT ${page}.gz
+      COMMAND ${ZV_HELP2MAN} --no-info --name=${ARG_MAN_NAME} --output=${page} $<TARGET_FILE:${name}>
+      COMMAND ${ZV_GZIP} -9 -n -k -f ${page}
+      DEPENDS ${name}
+      COMMENT "Manual page of ${name}" VERBATIM)
+    add_custom_target(${name}_man ALL DEPENDS ${page}.gz)
+    install(FILES ${page}.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT tools)
+  endif()
 endfunction()
 
 # zv_add_test(<name> SOURCES ... LINK ... [LABELS ...] [TIMEOUT seconds])
@@ -194,6 +248,8 @@ function(zv_add_benchmark name)
 endfunction()
 
 find_package(Threads REQUIRED)
+find_program(ZV_HELP2MAN help2man)
+find_program(ZV_GZIP gzip)
 
 # zv_check_export_marks(<header> <api macro> <noexcept macro>)
 #   A test that every export the public C header declares with the API macro

@@ -4,7 +4,8 @@
     check-export-marks.py HEADER API_MACRO NOEXCEPT_MACRO
 
 Every declaration that starts a line with API_MACRO (the export mark) must
-end with NOEXCEPT_MACRO, which the header defines as noexcept under C++:
+end with NOEXCEPT_MACRO, which the header (or a header of its directory that
+it includes) defines as noexcept under C++:
 then no exception can cross into a caller unseen, since the compiler holds
 each definition to its declaration. Exit status 1, with one line per
 declaration that lacks the mark.
@@ -35,7 +36,12 @@ def main(argv):
         return 2
     header, api, mark = pathlib.Path(argv[1]), argv[2], argv[3]
     text = header.read_text(encoding="utf-8")
-    if not re.search(r"#define\s+%s\s+noexcept\b" % re.escape(mark), text):
+    # The mark may come from a header of the same directory that this one
+    # includes (an extension header takes its library's marks).
+    defining = text + "".join(
+        (header.parent / name).read_text(encoding="utf-8")
+        for name in re.findall(r'^#include\s+"([^"/]+)"', text, flags=re.M) if (header.parent / name).exists())
+    if not re.search(r"#define\s+%s\s+noexcept\b" % re.escape(mark), defining):
         print(f"{header}: {mark} is not defined as noexcept")
         return 1
     faults = unmarked(text, api, mark)

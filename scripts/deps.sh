@@ -4,9 +4,10 @@ set -euo pipefail
 
 packages=(
   cmake ninja-build g++ g++-multilib pkg-config python3
-  libgtest-dev libgmock-dev libbenchmark-dev
+  libgtest-dev libgmock-dev libbenchmark-dev libcli11-dev
   zlib1g-dev libsqlite3-dev libabsl-dev libssl-dev locales
-  libcli11-dev nlohmann-json3-dev
+  nlohmann-json3-dev
+  help2man dpkg-dev file lintian
 )
 
 missing=()

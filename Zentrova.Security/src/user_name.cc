@@ -3,7 +3,7 @@
 #include <locale.h>
 #include <wctype.h>
 
-#include "utf.h"
+#include "zv/managed/utf.h"
 
 namespace Zentrova::Security::detail {
 namespace {

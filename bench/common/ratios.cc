@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <map>
 #include <mutex>
+#include <set>
 
 namespace zv::bench {
 namespace {
@@ -15,14 +16,20 @@ std::vector<std::string>& Notes() {
 }
 
 // Passes everything to the console reporter and remembers each run's time
-// per iteration, in nanoseconds.
+// per iteration, in nanoseconds. A measurement repeated (Repetitions) is
+// remembered by the median of its repetitions, under its run name.
 class RecordingReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const Run& run : runs) {
-      if (run.error_occurred || run.run_type != Run::RT_Iteration) continue;
+      if (run.error_occurred) continue;
       const double per_iteration = run.GetAdjustedRealTime() * UnitToNanos(run.time_unit);
-      times_[run.benchmark_name()] = per_iteration;
+      if (run.run_type == Run::RT_Iteration && medians_.count(run.benchmark_name()) == 0) {
+        times_[run.benchmark_name()] = per_iteration;
+      } else if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median") {
+        times_[run.run_name.str()] = per_iteration;
+        medians_.insert(run.run_name.str());
+      }
     }
     ConsoleReporter::ReportRuns(runs);
   }
@@ -39,6 +46,7 @@ class RecordingReporter : public benchmark::ConsoleReporter {
     }
   }
   std::map<std::string, double> times_;
+  std::set<std::string> medians_;
 };
 
 }  // namespace

@@ -1,6 +1,6 @@
 #include "builtin_encodings.h"
 
-#include "utf.h"
+#include "zv/managed/utf.h"
 #include "zv/managed/text.h"
 
 namespace zv::managed {

@@ -7,7 +7,7 @@
 #include <unordered_map>
 #include <utility>
 
-#include "utf.h"
+#include "zv/managed/utf.h"
 #include "zv/managed/exceptions.h"
 
 namespace zv::managed {

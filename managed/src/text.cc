@@ -1,6 +1,6 @@
 #include "zv/managed/text.h"
 
-#include "utf.h"
+#include "zv/managed/utf.h"
 
 namespace zv::managed {
 

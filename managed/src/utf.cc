@@ -1,4 +1,4 @@
-#include "utf.h"
+#include "zv/managed/utf.h"
 
 namespace zv::managed::utf {
 namespace {

@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Checks an installed shared library's dynamic symbol table against its
 public headers: every function the headers declare (and do not define in
-place) is exported, and nothing is exported that the headers do not declare.
+place) is exported, and nothing is exported that the headers do not declare; every
+export carries a version of the library's version script.
 
   check_exports.py LIBRARY HEADER_DIR... [--uses HEADER_DIR...]
 
@@ -260,16 +261,21 @@ def symbol_key(demangled):
 
 
 def exported(library):
+    """The exported names (by symbol key) and the names that carry no
+    version. The version nodes themselves are absolute symbols (type A) of
+    the table, named after the node; they are not exports."""
     out = subprocess.run(["nm", "-D", "--defined-only", "--format=posix", library], check=True,
                          capture_output=True, text=True).stdout
-    names = [line.split()[0] for line in out.splitlines() if line.strip()]
+    rows = [line.split() for line in out.splitlines() if line.strip()]
+    names = [row[0] for row in rows if len(row) < 2 or row[1] != "A"]
+    unversioned = sorted(n for n in names if "@" not in n)
     names = [n.split("@")[0] for n in names]
     demangled = subprocess.run(["c++filt"], input="\n".join(names), check=True, capture_output=True,
                                text=True).stdout.splitlines()
     table = {}
     for raw, plain in zip(names, demangled):
         table.setdefault(symbol_key(plain), raw)
-    return table
+    return table, unversioned
 
 
 def main(argv):
@@ -291,14 +297,16 @@ def main(argv):
         scan(header.read_text(encoding="utf-8", errors="replace"), found, True)
     for header in (h for d in used_dirs for h in sorted(pathlib.Path(d).rglob("*.h"))):
         scan(header.read_text(encoding="utf-8", errors="replace"), found, False)
-    table = exported(library)
+    table, unversioned = exported(library)
     extra = sorted(k for k in table if k not in found.allowed)
     missing = sorted(found.required - table.keys())
     for key in extra:
         print(f"{library}: exports {key} ({table[key]}), which no public header declares")
     for key in missing:
         print(f"{library}: does not export {key}, which its public headers declare")
-    if extra or missing:
+    for name in unversioned:
+        print(f"{library}: exports {name} without a version node")
+    if extra or missing or unversioned:
         return 1
     print(f"{library}: {len(table)} exported names, as the headers declare")
     return 0

@@ -60,8 +60,10 @@ TEST(KelqTool, ReadsTheQueryFromStandardInputAndColumnsFromAFile) {
 TEST(KelqTool, FailedParseExitsWithOne) {
   const ToolRun run = Kelq("--column a:17:5:2:10 'a(1..2&5..9)'");
   EXPECT_EQ(run.status, 1);
-  EXPECT_EQ(run.output, "parse failed\n");
-  EXPECT_EQ(Kelq("'a(1)'").status, 1);  // no columns
+  EXPECT_EQ(run.output, "kelq: cannot parse the query: it does not parse against the 1 columns given\n");
+  const ToolRun none = Kelq("'a(1)'");
+  EXPECT_EQ(none.status, 1);
+  EXPECT_EQ(none.output, "kelq: cannot parse the query: no columns are given (--column, --columns)\n");
 }
 
 // Standard input with bytes the parser would misread: a NUL would cut the
@@ -87,7 +89,8 @@ TEST(KelqTool, QueryBytesThatCannotBeParsedFailTheParse) {
     const ToolRun run = Kelq("--column a:17:5:2:10 --column t:12:4:0:6 < '" + path.string() + "'");
     EXPECT_EQ(run.status, c.status) << run.output;
     if (c.status == 1) {
-      EXPECT_EQ(run.output, "parse failed\n");
+      EXPECT_EQ(run.output.rfind("kelq: cannot parse the query: ", 0), 0u) << run.output;
+      EXPECT_EQ(run.output.find('\n'), run.output.size() - 1) << run.output;
     }
   }
   std::filesystem::remove(path);
@@ -95,11 +98,33 @@ TEST(KelqTool, QueryBytesThatCannotBeParsedFailTheParse) {
 
 TEST(KelqTool, AColumnsFileThatCannotBeReadIsBadUsage) {
   const std::string directory = std::filesystem::temp_directory_path().string();
-  for (const std::string& path : {directory, std::string("/nonexistent/file")}) {
-    const ToolRun run = Kelq("--columns '" + path + "' 'a(1)'");
-    EXPECT_EQ(run.status, 2) << path;
-    EXPECT_EQ(run.output, "kelq: cannot read " + path + "\n");
+  const struct {
+    std::string path;
+    std::string why;
+  } cases[] = {{directory, "not a regular file"}, {"/nonexistent/file", "No such file or directory"}};
+  for (const auto& c : cases) {
+    const ToolRun run = Kelq("--columns '" + c.path + "' 'a(1)'");
+    EXPECT_EQ(run.status, 2) << c.path;
+    EXPECT_EQ(run.output, "kelq: cannot read columns from " + c.path + ": " + c.why + "\n");
   }
+}
+
+// Columns are numbered in the order the options give them, whichever option
+// gives each.
+TEST(KelqTool, ColumnsAreNumberedInTheOrderOfTheOptions) {
+  const auto path = std::filesystem::temp_directory_path() / ("kelq_order_" + std::to_string(getpid()));
+  {
+    std::ofstream file(path);
+    file << "b:17:5:2:10\n";
+  }
+  for (const auto& [query, index] : {std::pair<const char*, int>{"a(1)", 0}, {"b(1)", 1}, {"c(1)", 2}}) {
+    const ToolRun run =
+        Kelq("--column a:17:5:2:10 --columns '" + path.string() + "' --column c:17:5:2:10 '" + query + "'");
+    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_NE(run.output.find("condition 0: column=" + std::to_string(index) + " "), std::string::npos)
+        << query << "\n" << run.output;
+  }
+  std::filesystem::remove(path);
 }
 
 TEST(KelqTool, BadUsageExitsWithTwo) {

@@ -14,6 +14,7 @@
 #include "Zentrova/Security/Cryptography/EncryptReadWriter.h"
 #include "Zentrova/Security/SecurityManager.h"
 #include "Zentrova/Security/SecuritySettings.h"
+#include "command_line.h"
 #include "secret_input.h"
 #include "zv/platform/local_time.h"
 
@@ -30,18 +31,9 @@ constexpr int kDone = 0;
 constexpr int kFailed = 1;
 constexpr int kUsage = 2;
 
-const char kHelp[] =
-    "usage: zvsecurity COMMAND FILE [ARGUMENTS]\n"
-    "\n"
-    "  create FILE [--cost LOG2N,R,P] [--force]    a new security file, security disabled\n"
-    "  user add FILE NAME [--mode registered|debug-tools] [--password-file PATH]\n"
-    "  user remove FILE NAME\n"
-    "  user list FILE\n"
-    "  options FILE [disable|none|allow-debug-tools]\n"
-    "  algorithm add FILE ID ALGORITHM [--history] [--generate | --key-file PATH]\n"
-    "  algorithm remove FILE ID\n"
-    "  algorithm list FILE\n"
-    "  show FILE                                   everything but passwords and keys\n"
+constexpr char kDescription[] =
+    "zvsecurity creates and edits the security files the security manager\n"
+    "reads.\n"
     "\n"
     "Passwords and keys are never given as arguments. A password is the first\n"
     "line of --password-file or of standard input. A key is given as hex on the\n"
@@ -63,12 +55,17 @@ const char kHelp[] =
     "30). It writes a temporary file beside FILE with FILE's permissions, owner\n"
     "and group (0600 for a new file), syncs it, renames it over FILE and syncs\n"
     "the directory; only then does it say that it is done. Reading commands take\n"
-    "no lock and never wait.\n"
-    "\n"
-    "Exit status: 0 done; 1 failed, with FILE unchanged unless the message says\n"
-    "that it was replaced; 2 bad usage. A failure is said in one line on standard\n"
-    "error: \"zvsecurity: what failed: why\", as in \"zvsecurity: cannot edit FILE:\n"
-    "another edit still holds it after 30 s\".\n";
+    "no lock and never wait.";
+
+constexpr char kExitStatuses[] =
+    "  0  done\n"
+    "  1  failed, with FILE unchanged unless the message says that it was\n"
+    "     replaced\n"
+    "  2  bad usage\n"
+    "A failure is said in one line on standard error:\n"
+    "\"zvsecurity: what failed: why\", as in \"zvsecurity: cannot edit FILE:\n"
+    "another edit still holds it after 30 s\". Options are never taken for\n"
+    "names: \"--\" ends them.";
 
 struct CommandLine {
   std::vector<std::string> words;
@@ -77,30 +74,8 @@ struct CommandLine {
   uint32_t waitMs = 30'000;                   // --wait SECONDS
 };
 
-const std::set<std::string> kValueOptions = {"--cost", "--mode", "--password-file", "--key-file", "--wait"};
-const std::set<std::string> kFlagOptions = {"--force", "--history", "--generate", "--help"};
-
-bool Parse(const std::vector<std::string>& arguments, CommandLine* line, std::string* error) {
-  for (size_t i = 0; i < arguments.size(); ++i) {
-    const std::string& argument = arguments[i];
-    if (argument.rfind("--", 0) != 0) {
-      line->words.push_back(argument);
-    } else if (kFlagOptions.contains(argument)) {
-      line->flags.insert(argument);
-    } else if (kValueOptions.contains(argument) && i + 1 < arguments.size()) {
-      line->values[argument] = arguments[++i];
-    } else {
-      *error = "unknown option or missing value: " + argument;
-      return false;
-    }
-  }
-  return true;
-}
-
 // The one line a failure is said in.
-void Say(const std::string& what, const std::string& why) {
-  std::cerr << "zvsecurity: " << what << ": " << why << "\n";
-}
+void Say(const std::string& what, const std::string& why) { zv::tools::Say("zvsecurity", what, why); }
 
 int Fail(const std::string& what, const std::string& why) {
   Say(what, why);
@@ -108,7 +83,7 @@ int Fail(const std::string& what, const std::string& why) {
 }
 
 int Usage(const std::string& message) {
-  std::cerr << "zvsecurity: " << message << "\n(zvsecurity --help lists the commands)\n";
+  Say("bad usage", message + "; see zvsecurity --help");
   return kUsage;
 }
 
@@ -116,16 +91,6 @@ int Usage(const std::string& message) {
 int Refuse(const std::string& what, const std::string& why) {
   Say(what, why);
   return kUsage;
-}
-
-bool ParseWait(const std::string& text, uint32_t* milliseconds) {
-  constexpr unsigned kLongestWait = 24 * 3600;
-  unsigned seconds = 0;
-  char end = 0;
-  if (std::sscanf(text.c_str(), "%u%c", &seconds, &end) != 1 || seconds > kLongestWait || text[0] == '-')
-    return false;
-  *milliseconds = seconds * 1000;
-  return true;
 }
 
 bool Identity(std::string* identity, std::string* error) {
@@ -504,26 +469,142 @@ int Show(const CommandLine& line) {
   return kDone;
 }
 
+// ---- the command line ----------------------------------------------------------
+
+// A command of the tool: its parser and the words that name it ("user",
+// "add"), and the function that runs it on the line its arguments make.
+struct Command {
+  CLI::App* app;
+  std::vector<std::string> words;
+  int (*run)(const CommandLine&);
+};
+
+// The words, values and flags of the command given, in the form the
+// commands read: its words, then its arguments in order; every option given
+// (the options keep their values in the parser, read here).
+CommandLine LineOf(const Command& command) {
+  CommandLine line;
+  line.words = command.words;
+  for (const CLI::Option* option : command.app->get_options()) {
+    if (option->count() == 0 || option == command.app->get_help_ptr()) continue;
+    if (option->get_positional()) {
+      line.words.push_back(option->results().front());
+    } else if (option->get_expected_min() == 0) {
+      line.flags.insert(option->get_name());
+    } else {
+      line.values[option->get_name()] = option->results().front();
+    }
+  }
+  if (const auto wait = line.values.find("--wait"); wait != line.values.end()) {
+    line.waitMs = static_cast<uint32_t>(std::stoul(wait->second)) * 1000;
+  }
+  return line;
+}
+
+// A validator from a parse function: the value, or why it is not one.
+template <typename Parse>
+CLI::Validator Accepting(Parse parse, std::string what) {
+  return CLI::Validator([parse, what](std::string& text) { return parse(text) ? std::string() : "\"" + text + "\" " + what; },
+                        "");
+}
+
+// Declares every command with its arguments and options.
+std::vector<Command> DeclareCommands(CLI::App& app) {
+  using zv::tools::CommandLine;
+  const auto file = [](CLI::App* c) {
+    c->add_option("FILE", "the security file")->required()->type_name("");
+  };
+  const auto wait = [](CLI::App* c) {
+    c->add_option("--wait", "wait at most this long for another edit of FILE, default 30 (0 to 86400)")
+        ->type_name("SECONDS")
+        ->check(zv::tools::WholeNumber(0, 24 * 3600));
+  };
+  std::vector<Command> commands;
+
+  CLI::App* create = CommandLine::AddCommand(app, "create", "a new security file, security disabled");
+  file(create);
+  create->add_option("--cost", "the scrypt cost, default 15,8,1")
+      ->type_name("LOG2N,R,P")
+      ->check(Accepting([](const std::string& t) { crypto::ScryptCost cost; return ParseCost(t, &cost); },
+                        "is not LOG2N,R,P (three whole numbers, LOG2N at most 255)"));
+  create->add_flag("--force")->description("replace FILE if it exists");
+  wait(create);
+  commands.push_back({create, {"create"}, Create});
+
+  CLI::App* user = CommandLine::AddCommand(app, "user", "add, remove or list users");
+  user->require_subcommand(1);
+  CLI::App* userAdd = CommandLine::AddCommand(*user, "add", "add the user NAME; the password from --password-file or standard input");
+  file(userAdd);
+  userAdd->add_option("NAME", "the user's name (not empty)")->required()->type_name("");
+  userAdd->add_option("--mode", "registered (the default) or debug-tools")
+      ->type_name("MODE")
+      ->check(Accepting([](const std::string& t) { return t == "registered" || t == "debug-tools"; },
+                        "is not registered or debug-tools"));
+  userAdd->add_option("--password-file", "the password on the first line of PATH")->type_name("PATH");
+  wait(userAdd);
+  commands.push_back({userAdd, {"user", "add"}, UserCommand});
+  CLI::App* userRemove = CommandLine::AddCommand(*user, "remove", "remove the user NAME");
+  file(userRemove);
+  userRemove->add_option("NAME", "the user's name")->required()->type_name("");
+  wait(userRemove);
+  commands.push_back({userRemove, {"user", "remove"}, UserCommand});
+  CLI::App* userList = CommandLine::AddCommand(*user, "list", "list the users and their modes");
+  file(userList);
+  commands.push_back({userList, {"user", "list"}, UserCommand});
+
+  CLI::App* options = CommandLine::AddCommand(app, "options", "show the security options, or set them to VALUE");
+  file(options);
+  options->add_option("VALUE", "disable, none or allow-debug-tools")
+      ->type_name("")
+      ->check(Accepting([](const std::string& t) { return t == "disable" || t == "none" || t == "allow-debug-tools"; },
+                        "is not disable, none or allow-debug-tools"));
+  wait(options);
+  commands.push_back({options, {"options"}, Options});
+
+  CLI::App* algorithm = CommandLine::AddCommand(app, "algorithm", "add, remove or list encryption algorithms");
+  algorithm->require_subcommand(1);
+  CLI::App* algorithmAdd = CommandLine::AddCommand(
+      *algorithm, "add", "add the algorithm ID of kind ALGORITHM; its key from --key-file or standard input");
+  file(algorithmAdd);
+  algorithmAdd->add_option("ID", "the algorithm's id (not empty)")->required()->type_name("");
+  algorithmAdd->add_option("ALGORITHM", "none, aes, des, rc2, rijndael, tripledes, rc4 or 0 to 6")
+      ->required()
+      ->type_name("")
+      ->check(Accepting([](const std::string& t) { return ParseAlgorithm(t).has_value(); }, "is no algorithm"));
+  algorithmAdd->add_flag("--history")->description("a history algorithm");
+  CLI::Option* generate = algorithmAdd->add_flag("--generate")->description("a random key and IV");
+  algorithmAdd->add_option("--key-file", "the key (and IV) as hex lines of PATH")
+      ->type_name("PATH")
+      ->excludes(generate);
+  wait(algorithmAdd);
+  commands.push_back({algorithmAdd, {"algorithm", "add"}, AlgorithmCommand});
+  CLI::App* algorithmRemove = CommandLine::AddCommand(*algorithm, "remove", "remove the algorithm ID");
+  file(algorithmRemove);
+  algorithmRemove->add_option("ID", "the algorithm's id")->required()->type_name("");
+  wait(algorithmRemove);
+  commands.push_back({algorithmRemove, {"algorithm", "remove"}, AlgorithmCommand});
+  CLI::App* algorithmList = CommandLine::AddCommand(*algorithm, "list", "list the algorithms (never a key)");
+  file(algorithmList);
+  commands.push_back({algorithmList, {"algorithm", "list"}, AlgorithmCommand});
+
+  CLI::App* show = CommandLine::AddCommand(app, "show", "everything but passwords and keys");
+  file(show);
+  commands.push_back({show, {"show"}, Show});
+  return commands;
+}
+
 }  // namespace
 
-int RunCommand(const std::vector<std::string>& arguments) {
-  CommandLine line;
-  std::string error;
-  if (!Parse(arguments, &line, &error)) return Usage(error);
-  if (line.values.contains("--wait") && !ParseWait(line.values.at("--wait"), &line.waitMs))
-    return Usage("--wait is a whole number of seconds, at most 86400");
-  if (line.flags.contains("--help") || (!line.words.empty() && line.words[0] == "help")) {
-    std::cout << kHelp;
-    return kDone;
+int RunCommand(int argc, char** argv) {
+  zv::tools::CommandLine commandLine("zvsecurity", kDescription, kExitStatuses);
+  CLI::App& app = commandLine.app();
+  app.require_subcommand(1);
+  const std::vector<Command> commands = DeclareCommands(app);
+  if (const std::optional<int> status = commandLine.Parse(argc, argv)) return *status;
+  for (const Command& command : commands) {
+    if (command.app->parsed()) return command.run(LineOf(command));
   }
-  if (line.words.empty()) return Usage("no command");
-  const std::string& command = line.words[0];
-  if (command == "create") return Create(line);
-  if (command == "user") return UserCommand(line);
-  if (command == "options") return Options(line);
-  if (command == "algorithm") return AlgorithmCommand(line);
-  if (command == "show") return Show(line);
-  return Usage("unknown command " + command);
+  return kUsage;
 }
 
 }  // namespace zv::security_tool

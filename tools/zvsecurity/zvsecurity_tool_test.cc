@@ -92,7 +92,7 @@ TEST_F(ZvSecurityTool, RefusesWhatItShouldNotDo) {
   EXPECT_EQ(Run("").status, 2);
   const ToolRun help = Run("--help");
   EXPECT_EQ(help.status, 0);
-  EXPECT_NE(help.output.find("usage: zvsecurity"), std::string::npos);
+  EXPECT_NE(help.output.find("Usage: zvsecurity"), std::string::npos);
 
   setenv("ZV_SECURITY_IDENTITY", "unrelated-Identity-7", 1);
   const ToolRun other = Run("show " + file_);
@@ -245,8 +245,8 @@ TEST_F(ZvSecurityTool, FailuresSayWhatFailedAndWhyInOneLine) {
   }
   EXPECT_EQ(Run("user list " + file_).output, "");
   const ToolRun help = Run("--help");
-  EXPECT_NE(help.output.find("Exit status: 0 done; 1 failed"), std::string::npos);
-  EXPECT_NE(help.output.find("2 bad usage"), std::string::npos);
+  EXPECT_NE(help.output.find("Exit status:\n  0  done\n  1  failed"), std::string::npos);
+  EXPECT_NE(help.output.find("  2  bad usage"), std::string::npos);
   EXPECT_NE(help.output.find("\"zvsecurity: what failed: why\""), std::string::npos);
   EXPECT_NE(help.output.find("--wait SECONDS"), std::string::npos);
 }

@@ -1,5 +1,7 @@
 #include "demo.h"
 
+#include <limits.h>
+#include <stdlib.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -11,12 +13,17 @@
 #include <string>
 #include <vector>
 
-#include "base/result_names.h"
+#include "file_checks.h"
+#include "messages.h"
+#include "printable.h"
 #include "report.h"
+#include "tool_config.h"
 #include "zvtrans.h"
 
 namespace zvts {
 namespace {
+
+using zv::tools::Printable;
 
 // A step that failed: what was called and its result.
 struct Failure {
@@ -24,7 +31,7 @@ struct Failure {
   uint32_t code = 0;
 };
 
-std::string Line(const Failure& f) { return f.what + " failed: " + zv::trans::DescribeResult(f.code); }
+std::string Line(const Failure& f) { return f.what + ": " + Result(f.code); }
 
 // The configuration every process of the demo reads. Entirety mode 3 gives
 // every item a trailer and an id number; the id numbers come from the
@@ -93,7 +100,7 @@ bool Work(const std::string& config, int index, int rows, std::string* report, F
   const int pid = static_cast<int>(getpid());
   if (ok) {
     std::snprintf(line, sizeof line, "process %d: opened table %s (table id %llu), open event logged\n", pid,
-                  tablePath.c_str(), static_cast<unsigned long long>(table->tableId));
+                  Printable(tablePath).c_str(), static_cast<unsigned long long>(table->tableId));
     *report += line;
   }
   uint64_t firstId = 0;
@@ -130,7 +137,8 @@ bool Work(const std::string& config, int index, int rows, std::string* report, F
   if (table != nullptr) {
     zvTsCloseTable(&table);
     if (ok) {
-      std::snprintf(line, sizeof line, "process %d: closed table %s, close event logged\n", pid, tablePath.c_str());
+      std::snprintf(line, sizeof line, "process %d: closed table %s, close event logged\n", pid,
+                    Printable(tablePath).c_str());
       *report += line;
     }
   }
@@ -188,36 +196,60 @@ std::string Drain(int fd) {
   return text;
 }
 
-int Fail(const std::string& line) {
-  std::fprintf(stderr, "zvts: demo: %s\n", line.c_str());
-  return 1;
+// The directory of the demo as an absolute path, without creating it: its
+// own resolved path, or its parent's and its name. 0 or the system's code.
+uint32_t Resolve(std::string dir, std::string* out) {
+  while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+  char resolved[PATH_MAX];
+  if (realpath(dir.c_str(), resolved) != nullptr) {
+    *out = resolved;
+    return 0;
+  }
+  if (errno != ENOENT) return SystemResult(errno);
+  if (realpath(DirectoryOf(dir).c_str(), resolved) == nullptr) return SystemResult(errno);
+  const std::string parent = resolved;
+  *out = parent + (parent == "/" ? "" : "/") + dir.substr(dir.find_last_of('/') + 1);
+  return 0;
+}
+
+// Why a path is too long for the transaction cache's settings, or nothing.
+std::string OverPathLimit(const std::string& path) {
+  if (path.size() < kPathLimit) return {};
+  return path + " is " + std::to_string(path.size()) + " bytes long, over the " + std::to_string(kPathLimit) +
+         "-byte path limit of the transaction cache (" + std::to_string(kPathLimit - 1) +
+         " bytes and the terminator)";
 }
 
 }  // namespace
 
 int RunDemo(const std::string& dirArgument, const DemoOptions& options) {
-  std::string dir = dirArgument;
-  while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
-  if (mkdir(dir.c_str(), 0755) != 0 && errno != EEXIST) return Fail("cannot create " + dir + ": " + std::strerror(errno));
-  char resolved[4096];
-  if (realpath(dir.c_str(), resolved) == nullptr) return Fail("cannot resolve " + dir + ": " + std::strerror(errno));
-  dir = resolved;
+  const std::string what = "cannot run the demo in " + dirArgument;
+  if (const std::string problem = zv::tools::NotADirectory(dirArgument); !problem.empty()) return Fail(what, problem);
+  std::string dir;
+  if (const uint32_t rc = Resolve(dirArgument, &dir); rc != 0) return Fail(what, Result(rc));
+  // The configuration and the database log the cache names (DIR/<name of
+  // DIR>.log) must fit its settings; nothing is created before that is known.
   const std::string config = dir + "/ZvTrans.cfg";
+  const std::string databaseLog = dir + dir.substr(dir.find_last_of('/')) + ".log";
+  for (const std::string& path : {config, databaseLog}) {
+    if (const std::string problem = OverPathLimit(path); !problem.empty()) return Fail(what, problem);
+  }
+  if (mkdir(dir.c_str(), 0755) != 0 && errno != EEXIST) return Fail(what, "mkdir " + dir + ": " + Result(SystemResult(errno)));
   {
     std::ofstream out(config);
     out << ConfigText(dir);
-    if (!out) return Fail("cannot write " + config);
+    if (!out) return Fail(what, "cannot write " + config);
   }
-  std::printf("wrote %s\n", config.c_str());
+  std::printf("wrote %s\n", Printable(config).c_str());
 
   // The parent lays out the database log first, then lets go of its cache:
   // every worker is a process of its own with its own cache.
-  if (const uint32_t rc = zvAllocTransCache(config.c_str()); rc != 0) return Fail(Line({"zvAllocTransCache", rc}));
+  if (const uint32_t rc = zvAllocTransCache(config.c_str()); rc != 0) return Fail(what, Line({"zvAllocTransCache", rc}));
   std::string logPath;
   Failure failure;
   if (!LogPath(&logPath, &failure)) {
     zvFreeTransCache();
-    return Fail(Line(failure));
+    return Fail(what, Line(failure));
   }
   TsGlobalCfg global{};
   zvTsGetGlobalCfg(&global);
@@ -226,11 +258,12 @@ int RunDemo(const std::string& dirArgument, const DemoOptions& options) {
   TsHandle* handle = zvTsOpen(logPath.c_str(), &none, &global, &error);
   if (handle == nullptr) {
     zvFreeTransCache();
-    return Fail(Line({"zvTsOpen " + logPath, error}));
+    return Fail(what, Line({"zvTsOpen " + logPath, error}));
   }
   zvTsClose(&handle, &error);
   zvFreeTransCache();
-  std::printf("transaction cache from %s: database log %s (entirety mode %u)\n", config.c_str(), logPath.c_str(),
+  std::printf("transaction cache from %s: database log %s (entirety mode %u)\n", Printable(config).c_str(),
+              Printable(logPath).c_str(),
               global.entiretyMode);
   std::printf("starting %d processes with %d rows each\n", options.processes, options.rows);
   std::fflush(stdout);
@@ -251,20 +284,20 @@ int RunDemo(const std::string& dirArgument, const DemoOptions& options) {
     } else if (firstError.empty()) {
       // "error CODE WHAT"
       unsigned long code = 0;
-      char what[512] = {0};
-      if (std::sscanf(text.c_str(), "error %lu %511[^\n]", &code, what) == 2) {
-        firstError = "worker " + std::to_string(i) + ": " + Line({what, static_cast<uint32_t>(code)});
+      char call[512] = {0};
+      if (std::sscanf(text.c_str(), "error %lu %511[^\n]", &code, call) == 2) {
+        firstError = "worker " + std::to_string(i) + ": " + Line({call, static_cast<uint32_t>(code)});
       } else {
         firstError = "worker " + std::to_string(i) + " ended without a report";
       }
     }
   }
-  if (!firstError.empty()) return Fail(firstError);
+  if (!firstError.empty()) return Fail(what, firstError);
 
   FileReport report;
-  if (const uint32_t rc = ReadReport(logPath, &report); rc != 0) return Fail(Line({"reading " + logPath, rc}));
+  if (const uint32_t rc = ReadReport(logPath, &report); rc != 0) return Fail(what, Line({"reading " + logPath, rc}));
   const RecordSummary& items = report.items;
-  std::printf("%s: %llu items:", logPath.c_str(), static_cast<unsigned long long>(items.records));
+  std::printf("%s: %llu items:", Printable(logPath).c_str(), static_cast<unsigned long long>(items.records));
   bool first = true;
   for (const auto& [kind, count] : items.byKind) {
     std::printf("%s %llu %s", first ? "" : ",", static_cast<unsigned long long>(count), KindName(kind));
@@ -278,9 +311,9 @@ int RunDemo(const std::string& dirArgument, const DemoOptions& options) {
               static_cast<unsigned long long>(stats.lastItemOffset), static_cast<unsigned long long>(items.lastOffset));
   if (items.end != ZVTS_END_OF_DATA || !items.idsRise || stats.looseItemCount != items.records ||
       stats.lastItemOffset != items.lastOffset) {
-    return Fail("the log does not read back as written (result 171, malformed)");
+    return Fail(what, "the log does not read back as written: " + Result(ZVTS_MALFORMED));
   }
-  std::printf("every record reads back whole; see `zvts info %s`\n", logPath.c_str());
+  std::printf("every record reads back whole; see `zvts info %s`\n", Printable(logPath).c_str());
   return 0;
 }
 

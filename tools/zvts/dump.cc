@@ -10,14 +10,14 @@
 #include <string>
 #include <string_view>
 
-#include "base/result_names.h"
 #include "inspect.h"
 #include "json_text.h"
+#include "messages.h"
+#include "printable.h"
 #include "report.h"
 #include "ts_reader.h"
 
 namespace zvts {
-using zv::trans::DescribeResult;
 namespace {
 
 volatile sig_atomic_t interrupted = 0;
@@ -42,7 +42,7 @@ class Line {
   Line& Signed(const char* name, int64_t value) { return Add(name, std::to_string(value), std::to_string(value)); }
   Line& Text(const char* name, std::string_view value) {
     std::string quoted = "\"";
-    quoted += PrintableText(value);
+    quoted += zv::tools::Printable(value);
     quoted += '"';
     return Add(name, quoted, JsonString(value));
   }
@@ -191,20 +191,14 @@ class FollowPause {
 };
 
 int Stopped(const std::string& path, uint32_t rc, uint64_t offset) {
-  std::fflush(stdout);
-  std::fprintf(stderr, "zvts: dump %s: stopped at offset %llu: %s\n", path.c_str(),
-               static_cast<unsigned long long>(offset), zv::trans::DescribeResult(rc).c_str());
-  return 1;
+  return Fail("dump of " + path + " stopped at offset " + std::to_string(offset), Result(rc));
 }
 
 }  // namespace
 
 int Dump(const std::string& path, const DumpOptions& options) {
   ReadHandle handle;
-  if (const uint32_t rc = handle.Open(path); rc != 0) {
-    std::fprintf(stderr, "zvts: dump %s: %s\n", path.c_str(), zv::trans::DescribeResult(rc).c_str());
-    return 1;
-  }
+  if (const uint32_t rc = handle.Open(path); rc != 0) return Fail("cannot read " + path, Result(rc));
   TsFileHeader header{};
   if (const uint32_t rc = zvTsReadHeader(handle.get(), &header); rc != 0) return Stopped(path, rc, 0);
   const HeaderView view = ViewOf(header);
@@ -220,7 +214,7 @@ int Dump(const std::string& path, const DumpOptions& options) {
     sigaction(SIGTERM, &action, nullptr);
   }
   Printer printer(options);
-  ItemWalk walk(handle.get(), options.from, view.dataStart, 1 << 16);
+  ItemWalk walk(handle.get(), options.from, view, 1 << 16);
   FollowPause pause;
   while (interrupted == 0) {
     const uint32_t rc = walk.Batch(std::ref(printer));

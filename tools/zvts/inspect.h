@@ -21,5 +21,8 @@ int Dump(const std::string& path, const DumpOptions& options);
 // zvts verify: header, schema chain and every record; 0 when whole, 1 with
 // the first damaged offset and its result code.
 int Verify(const std::string& path, bool json);
+// verify's exit status when FILE cannot be opened or read at all, which says
+// nothing of its bytes (1 is damage, 2 bad usage).
+inline constexpr int kVerifyCannotOpen = 3;
 
 }  // namespace zvts

@@ -1,5 +1,5 @@
-// Text a Ts file holds, made safe to print: JSON strings that are valid
-// UTF-8 whatever bytes the file holds, and plain text without control bytes.
+// Text a Ts file holds, made safe for JSON: strings that are valid UTF-8
+// whatever bytes the file holds (plain text lines use zv::tools::Printable).
 #pragma once
 
 #include <string>
@@ -12,10 +12,6 @@ namespace zvts {
 // part of a valid UTF-8 sequence written as \u00XX (its Latin-1 reading), so
 // the output is always valid UTF-8 JSON.
 std::string JsonString(std::string_view bytes);
-
-// The bytes for a text line: printable ASCII and valid UTF-8 as they are,
-// every other byte as \xHH (and a backslash as \\).
-std::string PrintableText(std::string_view bytes);
 
 // Bytes as lowercase hexadecimal.
 std::string Hex(std::string_view bytes);

@@ -7,17 +7,50 @@
 #include <sstream>
 
 #include "json_text.h"
+#include "printable.h"
 #include "schema_list.h"
-#include "zv/platform/local_time.h"
 
 namespace zvts {
 
+namespace {
+
+// The proleptic Gregorian date `days` days after 0001-01-01, in whole
+// 400-year cycles of 146097 days and the days within one (H. Hinnant's
+// civil_from_days, counted from 0001-03-01 so that a leap day ends a year):
+// exact over every day 64 bits of ticks reach (to the year 58456).
+struct CivilDate {
+  int64_t year;
+  unsigned month, day;
+};
+
+CivilDate DateOfDay(uint64_t days) {
+  // 0001-01-01 is day 306 of the year that starts on 0000-03-01.
+  const uint64_t shifted = days + 306;
+  const uint64_t era = shifted / 146097;
+  const uint64_t dayOfEra = shifted % 146097;
+  const uint64_t yearOfEra = (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
+  const uint64_t dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
+  const uint64_t monthFromMarch = (5 * dayOfYear + 2) / 153;
+  const unsigned day = static_cast<unsigned>(dayOfYear - (153 * monthFromMarch + 2) / 5 + 1);
+  const unsigned month = static_cast<unsigned>(monthFromMarch < 10 ? monthFromMarch + 3 : monthFromMarch - 9);
+  const int64_t year = static_cast<int64_t>(era * 400 + yearOfEra) + (month <= 2 ? 1 : 0);
+  return {year, month, day};
+}
+
+}  // namespace
+
 std::string Ticks(uint64_t ticks) {
   if (ticks == 0) return "0";
-  const zv::platform::LocalDateTime t = zv::platform::DateTimeFromTicks(ticks);
-  char text[40];
-  std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d.%03d", t.year, t.month, t.day, t.hour, t.minute,
-                t.second, t.millisecond);
+  constexpr uint64_t kPerMillisecond = 10'000;
+  constexpr uint64_t kPerSecond = 1000 * kPerMillisecond;
+  constexpr uint64_t kPerDay = 86'400 * kPerSecond;
+  const CivilDate date = DateOfDay(ticks / kPerDay);
+  const uint64_t inDay = ticks % kPerDay;
+  char text[48];
+  std::snprintf(text, sizeof text, "%04lld-%02u-%02u %02u:%02u:%02u.%03u", static_cast<long long>(date.year),
+                date.month, date.day, static_cast<unsigned>(inDay / (3600 * kPerSecond)),
+                static_cast<unsigned>(inDay / (60 * kPerSecond) % 60), static_cast<unsigned>(inDay / kPerSecond % 60),
+                static_cast<unsigned>(inDay / kPerMillisecond % 1000));
   return text;
 }
 
@@ -31,7 +64,7 @@ class Fields {
     return *this;
   }
   Fields& Text(const char* name, const std::string& value) {
-    entries_.push_back({name, PrintableText(value), JsonString(value)});
+    entries_.push_back({name, zv::tools::Printable(value), JsonString(value)});
     return *this;
   }
   Fields& Raw(const char* name, const std::string& text, const std::string& json) {
@@ -148,7 +181,7 @@ Fields Items(const FileReport& r) {
 
 void Summarize(TsHandle* handle, FileReport* report) {
   RecordSummary& items = report->items;
-  ItemWalk walk(handle, 0, report->header.dataStart);
+  ItemWalk walk(handle, 0, report->header);
   uint32_t rc;
   while ((rc = walk.Batch([&](const WalkedItem& item) {
             ++items.records;
@@ -191,9 +224,10 @@ const char* KindName(uint32_t kind) {
 }
 
 uint32_t KindByName(const std::string& text) {
-  char* end = nullptr;
-  const unsigned long number = std::strtoul(text.c_str(), &end, 10);
-  if (!text.empty() && *end == '\0') return number >= 1 && number <= 127 ? static_cast<uint32_t>(number) : 0;
+  if (!text.empty() && text.size() <= 3 && text.find_first_not_of("0123456789") == std::string::npos) {
+    const unsigned long number = std::stoul(text);
+    return number >= 1 && number <= 127 ? static_cast<uint32_t>(number) : 0;
+  }
   for (uint32_t kind = 1; kind <= 127; ++kind) {
     std::string name = KindName(kind);
     if (name == "other") continue;
@@ -220,7 +254,7 @@ uint32_t ReadReport(const std::string& path, FileReport* report) {
 }
 
 std::string TextReport(const FileReport& r) {
-  std::string out = PrintableText(r.path) + ": " + std::to_string(r.size) + " bytes\n";
+  std::string out = zv::tools::Printable(r.path) + ": " + std::to_string(r.size) + " bytes\n";
   if (r.header.empty()) return out + "  no header yet (an empty Ts file)\n";
   out += Section1(r).AsText("header (section 1)");
   out += Settings(r).AsText("settings (section 2)");
@@ -231,7 +265,7 @@ std::string TextReport(const FileReport& r) {
   out += Block(r.header.blockB).AsText("block B");
   out += "schemas of block A\n";
   if (r.schemas.empty()) out += "  none\n";
-  for (const SchemaEntry& s : r.schemas) out += "  " + std::to_string(s.id) + "  " + PrintableText(s.name) + "\n";
+  for (const SchemaEntry& s : r.schemas) out += "  " + std::to_string(s.id) + "  " + zv::tools::Printable(s.name) + "\n";
   out += Items(r).AsText("items");
   return out;
 }

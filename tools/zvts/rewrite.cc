@@ -6,28 +6,16 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <cstring>
 #include <string>
 
-#include "base/result_names.h"
-#include "rewrite/snapshot_build.h"
+#include "messages.h"
 #include "tool_config.h"
 #include "zvtrans.h"
+#include "zvtrans_ext.h"
 
 namespace zvts {
 namespace {
 
-using zv::trans::DescribeResult;
-
-int Fail(const std::string& line) {
-  std::fprintf(stderr, "zvts: %s\n", line.c_str());
-  return 1;
-}
-
-std::string Directory(const std::string& path) {
-  const size_t slash = path.find_last_of("/\\");
-  return slash == std::string::npos ? "." : path.substr(0, slash);
-}
 
 // A writer's handle on an existing file under a transaction cache of its
 // own, both released with the object.
@@ -41,11 +29,7 @@ class WriteHandle {
 
   // 0 or the failing call's result; *what names it.
   uint32_t Open(const std::string& path, std::string* what) {
-    TsConfig config{};
-    std::strncpy(config.comDbPath, Directory(path).c_str(), sizeof config.comDbPath - 1);
-    config.fixedWordB = 1;
-    config.entiretyMode = 3;
-    config.fixedSize = 10240;
+    const TsConfig config = CacheConfig(DirectoryOf(path), 3);
     if (const uint32_t rc = zvAllocTransCacheEx(&config); rc != 0) {
       *what = "zvAllocTransCacheEx";
       return rc;
@@ -79,21 +63,21 @@ int Snapshot(const std::string& path, const SnapshotCommand& command) {
   WriteHandle handle;
   std::string what;
   if (const uint32_t rc = handle.Open(path, &what); rc != 0) {
-    return Fail("snapshot " + path + ": " + what + ": " + DescribeResult(rc));
+    return Fail("cannot build a snapshot of " + path, what + ": " + Result(rc));
   }
   SnapshotOptions options{};
   options.compress = command.compress ? 1 : 0;
   options.pageSize = command.pageSize != 0 ? command.pageSize : 10485760;
   options.name = command.name.c_str();
   const bool bar = isatty(STDERR_FILENO) != 0;
-  if (bar) zv::trans::SetBuildProgress(DrawProgress);
+  if (bar) zvTsSetBuildProgress(DrawProgress);
   SnapshotHeader header{};
   const uint32_t rc = zvTsBuildSnapshot(handle.get(), &options, 0, command.count, &header);
   if (bar) {
-    zv::trans::SetBuildProgress(nullptr);
+    zvTsSetBuildProgress(nullptr);
     std::fputs("\n", stderr);
   }
-  if (rc != 0) return Fail("snapshot " + path + ": zvTsBuildSnapshot: " + DescribeResult(rc));
+  if (rc != 0) return Fail("cannot build a snapshot of " + path, "zvTsBuildSnapshot: " + Result(rc));
   std::printf("snapshot %u: %u items in %u pages, %u bytes of pages\n", header.sequenceNumber, header.itemCount,
               header.pageCount, header.payloadLength);
   return 0;
@@ -103,11 +87,11 @@ int Truncate(const std::string& path, uint64_t id) {
   WriteHandle handle;
   std::string what;
   if (const uint32_t rc = handle.Open(path, &what); rc != 0) {
-    return Fail("truncate " + path + ": " + what + ": " + DescribeResult(rc));
+    return Fail("cannot truncate " + path, what + ": " + Result(rc));
   }
   uint32_t removed = 0;
   if (const uint32_t rc = zvTsTruncate(handle.get(), id, &removed); rc != 0) {
-    return Fail("truncate " + path + ": zvTsTruncate: " + DescribeResult(rc));
+    return Fail("cannot truncate " + path + " at " + std::to_string(id), "zvTsTruncate: " + Result(rc));
   }
   std::printf("removed %u items\n", removed);
   return 0;

@@ -15,7 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "base/result_names.h"
+#include "messages.h"
+#include "printable.h"
 #include "tool_config.h"
 #include "ts_reader.h"
 #include "zvtrans.h"
@@ -24,17 +25,11 @@
 namespace zvts {
 namespace {
 
-using zv::trans::DescribeResult;
-
-std::string DirectoryOf(const std::string& path) {
-  const size_t slash = path.find_last_of('/');
-  return slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
-}
 
 // The new file, with the transaction cache when its items carry id
 // numbers: the cache's interlock is the new file's (it is the first file
-// this process opens with the cache), and drawing ids up to each copied
-// record's keeps the file's id counter above every id it holds.
+// this process opens with the cache), and its id counters are raised to
+// every id a copied record holds, so that ids drawn later come above them.
 class Output {
  public:
   ~Output() {
@@ -59,20 +54,11 @@ class Output {
   }
 
   // Table ids go on above those the copied items name.
-  uint32_t SkipTableIds(uint64_t last) {
-    for (uint64_t drawn = 0; cache_ && drawn < last;) {
-      if (const uint32_t rc = zvGenerateTableId(handle_, &drawn); rc != 0) return rc;
-    }
-    return ZVTS_OK;
-  }
+  uint32_t SkipTableIds(uint64_t last) { return RaiseCounter(kTableIdSlot, last); }
 
   uint32_t Append(const ItemBuffer& record, uint32_t length) {
-    if (cache_ && zvTsHasIdNumber(record.entiretyType) && length >= ZVTS_ITEM_ID_NUMBER_AT + sizeof(uint64_t)) {
-      const uint64_t id = zvTsRecordIdNumber(record.record);
-      for (uint64_t drawn = 0; drawn < id && lastDrawn_ < id;) {
-        if (const uint32_t rc = zvGenerateTsChecksum(handle_, &drawn); rc != 0) return rc;
-        lastDrawn_ = drawn;
-      }
+    if (zvTsHasIdNumber(record.entiretyType) && length >= ZVTS_ITEM_ID_NUMBER_AT + sizeof(uint64_t)) {
+      if (const uint32_t rc = RaiseCounter(kItemIdSlot, zvTsRecordIdNumber(record.record)); rc != ZVTS_OK) return rc;
     }
     Item item{};
     item.buffer = record.record;
@@ -98,20 +84,35 @@ class Output {
   }
 
  private:
+  // The interlock slots of the table id and item id counters.
+  static constexpr int32_t kTableIdSlot = 0;
+  static constexpr int32_t kItemIdSlot = 2;
+
+  // Sets the counter to value when it is lower: one set, however far apart
+  // the ids are (a damaged id number may be near 2^64).
+  uint32_t RaiseCounter(int32_t slot, uint64_t value) {
+    if (!cache_) return ZVTS_OK;
+    auto* interlock = reinterpret_cast<InterlockFile*>(static_cast<uintptr_t>(zvGetInterlockFile()));
+    if (interlock == nullptr) return ZVTS_NO_HANDLE;
+    uint64_t current = 0;
+    if (const uint32_t rc = zvSlotGet(interlock, slot, &current); rc != ZVTS_OK) return rc;
+    return current >= value ? ZVTS_OK : zvSlotSet(interlock, slot, &value);
+  }
+
   TsHandle* handle_ = nullptr;
   bool cache_ = false;
-  uint64_t lastDrawn_ = 0;
 };
 
 // Copies every whole snapshot, in order, as its items folded again into a
 // snapshot of the new file. false when a snapshot is damaged: it and all
 // after it are dropped (*report says where).
-bool CopySnapshots(TsHandle* source, uint64_t dataStart, uint64_t size, Output* target, SalvageReport* report,
+bool CopySnapshots(TsHandle* source, const HeaderView& view, uint64_t size, Output* target, SalvageReport* report,
                    uint32_t* failed) {
+  SnapshotWalk walk(source, view);
   SnapshotPosition position{};
   uint64_t damagedAt = 0;
-  uint32_t rc = zvTsReadFirstSnapshot(source, &position);
-  for (; rc == ZVTS_OK; rc = zvTsReadNextSnapshot(source, &position)) {
+  uint32_t rc;
+  while ((rc = walk.Next(&position)) == ZVTS_OK) {
     std::vector<std::vector<uint8_t>> items;
     if (const uint32_t read = SnapshotItems(source, position, &items); read != ZVTS_OK) {
       rc = read;
@@ -131,8 +132,7 @@ bool CopySnapshots(TsHandle* source, uint64_t dataStart, uint64_t size, Output* 
     ++report->snapshots;
   }
   if (rc == ZVTS_NOT_FOUND) return true;
-  // A snapshot the readers refused lies after the last whole one.
-  if (damagedAt == 0) damagedAt = SnapshotAfter(position, dataStart);
+  if (damagedAt == 0) damagedAt = walk.offset();
   report->damaged = true;
   report->offset = damagedAt;
   report->dropped = size > damagedAt ? size - damagedAt : 0;
@@ -166,11 +166,11 @@ uint32_t Salvage(const std::string& in, const std::string& out, SalvageReport* r
   if (const uint32_t rc = target.Create(out, stream, view.entiretyMode); rc != 0) return rc;
   if (const uint32_t rc = target.SkipTableIds(view.tableIdCounter); rc != 0) return rc;
   uint32_t copyFailed = ZVTS_OK;
-  if (!CopySnapshots(source.get(), view.dataStart, size, &target, report, &copyFailed)) {
+  if (!CopySnapshots(source.get(), view, size, &target, report, &copyFailed)) {
     if (copyFailed != ZVTS_OK) return copyFailed;
     return target.Close();
   }
-  ItemWalk walk(source.get(), 0, view.dataStart);
+  ItemWalk walk(source.get(), 0, view);
   uint32_t failed = ZVTS_OK;
   uint32_t rc;
   while ((rc = walk.Batch([&](const WalkedItem& w) {
@@ -195,18 +195,18 @@ uint32_t Salvage(const std::string& in, const std::string& out, SalvageReport* r
 int SalvageCommand(const std::string& in, const std::string& out) {
   SalvageReport report;
   if (const uint32_t rc = Salvage(in, out, &report); rc != 0) {
-    std::fprintf(stderr, "zvts: salvage %s into %s failed: %s\n", in.c_str(), out.c_str(), DescribeResult(rc).c_str());
-    return 1;
+    return Fail("cannot salvage " + in + " into " + out, Result(rc));
   }
   if (report.damaged) {
     std::printf("salvaged %llu items (%llu snapshots) into %s; dropped %llu bytes from offset %llu: %s\n",
                 static_cast<unsigned long long>(report.kept), static_cast<unsigned long long>(report.snapshots),
-                out.c_str(), static_cast<unsigned long long>(report.dropped), static_cast<unsigned long long>(report.offset),
-                DescribeResult(report.why).c_str());
+                zv::tools::Printable(out).c_str(), static_cast<unsigned long long>(report.dropped),
+                static_cast<unsigned long long>(report.offset),
+                Result(report.why).c_str());
   } else {
     std::printf("salvaged %llu items (%llu snapshots) into %s; nothing dropped\n",
                 static_cast<unsigned long long>(report.kept), static_cast<unsigned long long>(report.snapshots),
-                out.c_str());
+                zv::tools::Printable(out).c_str());
   }
   return 0;
 }

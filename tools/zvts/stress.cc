@@ -19,6 +19,7 @@
 // records.
 #include "stress.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -38,7 +39,9 @@
 #include <thread>
 #include <vector>
 
-#include "base/result_names.h"
+#include "file_checks.h"
+#include "messages.h"
+#include "say.h"
 #include "tool_config.h"
 #include "ts_reader.h"
 #include "zvtrans.h"
@@ -47,7 +50,6 @@
 namespace zvts {
 namespace {
 
-using zv::trans::DescribeResult;
 
 constexpr uint16_t kModes[] = {1, 3};
 constexpr uint32_t kRowKinds[] = {1, 2, 3, 11};
@@ -112,8 +114,7 @@ bool CheckRow(const ItemContent& content, uint32_t* writer, uint32_t* sequence) 
 // ---- The processes ---------------------------------------------------------
 
 [[noreturn]] void Die(const std::string& line) {
-  std::fprintf(stderr, "zvts stress: %s\n", line.c_str());
-  std::fflush(stderr);
+  zv::tools::Say("zvts", "stress test process " + std::to_string(getpid()) + " failed", line);
   _exit(kFaultExit);
 }
 
@@ -135,16 +136,16 @@ class Session {
  public:
   Session(const std::string& dir, const StressFile& file, bool defer, bool readWithoutLock) {
     const TsConfig config = CacheConfig(dir, file.mode);
-    if (const uint32_t rc = zvAllocTransCacheEx(&config); rc != 0) Die("zvAllocTransCacheEx: " + DescribeResult(rc));
+    if (const uint32_t rc = zvAllocTransCacheEx(&config); rc != 0) Die("zvAllocTransCacheEx: " + Result(rc));
     const TsGlobalCfg options = OpenOptions(file.mode, defer, readWithoutLock);
     uint32_t error = 0;
     handle_ = zvTsOpenExisting(file.path.c_str(), &options, &error);
-    if (handle_ == nullptr) Die("zvTsOpenExisting " + file.path + ": " + DescribeResult(error));
+    if (handle_ == nullptr) Die("zvTsOpenExisting " + file.path + ": " + Result(error));
   }
   ~Session() {
     uint32_t error = 0;
     if (table_ != nullptr && zvTsCloseTable(&table_) != 0) Die("zvTsCloseTable failed");
-    if (const uint32_t rc = zvTsClose(&handle_, &error); rc != 0) Die("zvTsClose: " + DescribeResult(rc));
+    if (const uint32_t rc = zvTsClose(&handle_, &error); rc != 0) Die("zvTsClose: " + Result(rc));
     zvFreeTransCache();
   }
   Session(const Session&) = delete;
@@ -155,7 +156,7 @@ class Session {
     if (table_ == nullptr) {
       tableOptions_ = WriterTable();
       if (const uint32_t rc = zvTsOpenTable(handle_, &tableOptions_, &table_); rc != 0) {
-        Die("zvTsOpenTable: " + DescribeResult(rc));
+        Die("zvTsOpenTable: " + Result(rc));
       }
     }
     return table_;
@@ -177,10 +178,10 @@ uint64_t AppendRow(TableHandle* table, uint32_t kind, const std::vector<uint8_t>
   if (const uint32_t rc = zvTsSetItem(table, 2, kind, nullptr, 0, 0, static_cast<uint32_t>(data.size()),
                                       buffer.data(), size, &item);
       rc != 0) {
-    Die("zvTsSetItem: " + DescribeResult(rc));
+    Die("zvTsSetItem: " + Result(rc));
   }
   std::memcpy(buffer.data() + at, data.data(), data.size());
-  if (const uint32_t rc = zvTsWrite(table, &item); rc != 0) Die("zvTsWrite: " + DescribeResult(rc));
+  if (const uint32_t rc = zvTsWrite(table, &item); rc != 0) Die("zvTsWrite: " + Result(rc));
   return item.offset;
 }
 
@@ -208,17 +209,17 @@ uint64_t AppendOpenContent(TsHandle* handle, const std::vector<uint8_t>& data, s
   options.openContent = data.data();
   TableHandle* table = nullptr;
   if (const uint32_t rc = zvTsOpenTable(handle, &options, &table); rc != 0) {
-    Die("zvTsOpenTable with open content: " + DescribeResult(rc));
+    Die("zvTsOpenTable with open content: " + Result(rc));
   }
   uint64_t offset = 0;
   if (table->lastItemIdNumber != 0) {
     const uint32_t rc = zvTsGetIdByChecksum(handle, table->lastItemIdNumber, &offset);
     if (rc != ZVTS_OK && rc != ZVTS_NOT_FOUND && rc != ZVTS_TRUNCATED_RECORD) {
-      Die("zvTsGetIdByChecksum: " + DescribeResult(rc));
+      Die("zvTsGetIdByChecksum: " + Result(rc));
     }
     if (rc != ZVTS_OK) offset = 0;
   }
-  if (const uint32_t rc = zvTsCloseTable(&table); rc != 0) Die("zvTsCloseTable: " + DescribeResult(rc));
+  if (const uint32_t rc = zvTsCloseTable(&table); rc != 0) Die("zvTsCloseTable: " + Result(rc));
   return offset;
 }
 
@@ -236,11 +237,11 @@ uint32_t AddSchema(TsHandle* handle, uint32_t writer, uint32_t sequence, const s
   schema.definitionLength = static_cast<uint16_t>(definition.size());
   const uint32_t rc = zvTsAddSchema(handle, &schema);
   if (rc == ZVTS_SCHEMA_BLOCK_FULL) return 0;
-  if (rc != 0) Die("zvTsAddSchema: " + DescribeResult(rc));
+  if (rc != 0) Die("zvTsAddSchema: " + Result(rc));
   // The schema reads back by its id, definition and all.
   SchemaDef back{};
   if (const uint32_t got = zvTsGetSchemaById(handle, schema.id, ZVTS_SCHEMA_WITH_DEFINITION, &back); got != 0) {
-    Die("zvTsGetSchemaById " + std::to_string(schema.id) + " after its addition: " + DescribeResult(got));
+    Die("zvTsGetSchemaById " + std::to_string(schema.id) + " after its addition: " + Result(got));
   }
   const bool same = back.definitionLength == data.size() && std::memcmp(back.definition, data.data(), data.size()) == 0;
   zvTsFreeSchema(&back);
@@ -251,14 +252,14 @@ uint32_t AddSchema(TsHandle* handle, uint32_t writer, uint32_t sequence, const s
 // Logs the row as a schema item (kind 26) at the end the writer reads
 // inside its own exclusive lock: its offset.
 uint64_t AppendSchemaItem(TsHandle* handle, int32_t schemaId, const std::vector<uint8_t>& data) {
-  if (const uint32_t rc = zvTsLockFile(handle); rc != 0) Die("zvTsLockFile: " + DescribeResult(rc));
+  if (const uint32_t rc = zvTsLockFile(handle); rc != 0) Die("zvTsLockFile: " + Result(rc));
   uint64_t end = 0;
   if (const uint32_t rc = zvTsGetFreeSlotOffset(handle, 0, &end); rc != 0) {
-    Die("zvTsGetFreeSlotOffset: " + DescribeResult(rc));
+    Die("zvTsGetFreeSlotOffset: " + Result(rc));
   }
   const SchemaItemDef def{schemaId, "stress", data.data(), static_cast<uint16_t>(data.size()), end};
-  if (const uint32_t rc = zvTsAddSchemaItem(handle, &def); rc != 0) Die("zvTsAddSchemaItem: " + DescribeResult(rc));
-  if (const uint32_t rc = zvTsUnlockFile(handle); rc != 0) Die("zvTsUnlockFile: " + DescribeResult(rc));
+  if (const uint32_t rc = zvTsAddSchemaItem(handle, &def); rc != 0) Die("zvTsAddSchemaItem: " + Result(rc));
+  if (const uint32_t rc = zvTsUnlockFile(handle); rc != 0) Die("zvTsUnlockFile: " + Result(rc));
   return end;
 }
 
@@ -318,7 +319,7 @@ int Writer(const std::string& dir, const StressFile& file, uint32_t writer, std:
     } else {
       const uint32_t kind = kEventKinds[rng() % std::size(kEventKinds)];
       if (const uint32_t rc = zvTsWriteEx(table, kind, nullptr); rc != 0) {
-        Die("zvTsWriteEx kind " + std::to_string(kind) + ": " + DescribeResult(rc));
+        Die("zvTsWriteEx kind " + std::to_string(kind) + ": " + Result(rc));
       }
     }
   }
@@ -427,7 +428,7 @@ int Snapshotter(const std::string& dir, const StressFile& file, std::mt19937_64&
   const int32_t count = rng() % 3 == 0 ? -1 : static_cast<int32_t>(1 + rng() % 200);
   SnapshotHeader header{};
   const uint32_t rc = zvTsBuildSnapshot(session.handle(), &options, 0, count, &header);
-  if (rc != ZVTS_OK && rc != ZVTS_NOT_FOUND) Die("zvTsBuildSnapshot of " + file.path + ": " + DescribeResult(rc));
+  if (rc != ZVTS_OK && rc != ZVTS_NOT_FOUND) Die("zvTsBuildSnapshot of " + file.path + ": " + Result(rc));
   return 0;
 }
 
@@ -447,7 +448,7 @@ int Reader(const std::string& dir, const StressFile& file, std::mt19937_64& rng,
       uint32_t snapshots = 0;
       if (const uint32_t rc = SnapshotWalk(session.handle(), &seen, &snapshots, &bad); rc != ZVTS_OK) {
         Die("snapshot reader of " + file.path + " failed at snapshot " + std::to_string(bad) + ": " +
-            DescribeResult(rc));
+            Result(rc));
       }
       continue;
     }
@@ -462,7 +463,7 @@ int Reader(const std::string& dir, const StressFile& file, std::mt19937_64& rng,
     // and stop a backward one from starting, until the next writer cuts it.
     if (rc != ZVTS_NOT_FOUND && rc != ZVTS_TRUNCATED_RECORD) {
       Die(std::string(lockFree ? "lock-free" : "locked") + (backward ? " backward" : " forward") +
-          " reader of " + file.path + " failed at offset " + std::to_string(bad) + ": " + DescribeResult(rc));
+          " reader of " + file.path + " failed at offset " + std::to_string(bad) + ": " + Result(rc));
     }
   }
   return 0;
@@ -528,9 +529,9 @@ class Campaign {
   }
 
   int Run() {
-    if (mkdir(o_.dir.c_str(), 0755) != 0 && errno != EEXIST) return Fault("cannot create " + o_.dir) ? 0 : 1;
+    if (const int status = NewDirectory(); status != 0) return status;
     for (const StressFile& f : files_) {
-      if (!Create(f)) return Fault("cannot create " + f.path) ? 0 : 1;
+      if (const uint32_t rc = Create(f); rc != 0) return Fail("cannot create " + f.path, Result(rc));
     }
     const auto end = Clock::now() + std::chrono::milliseconds(static_cast<int64_t>(o_.seconds * 1000));
     while ((o_.rounds == 0 ? Clock::now() < end : s_.rounds < o_.rounds)) {
@@ -544,32 +545,52 @@ class Campaign {
     for (const auto& [path, n] : snapshots_) s_.snapshots += n;
     std::printf("zvts stress: %llu rounds, %llu processes, %llu kills, %llu rows acknowledged, "
                 "%llu torn tails cut, %llu rows written but not acknowledged, %llu snapshots in the files, "
-                "%llu truncations dropping %llu rows, %llu schemas added, %llu faults (seed %llu)\n",
+                "%llu truncations dropping %llu rows, %llu schemas added, %llu faults "
+                "(seed %llu; --rounds %llu --seed %llu --processes %d%s in a new directory repeats the run)\n",
                 U(s_.rounds), U(s_.processes), U(s_.kills), U(s_.rows), U(s_.tornTails), U(s_.unacknowledged),
-                U(s_.snapshots), U(s_.truncations), U(s_.truncated), U(s_.schemas), U(s_.faults), U(o_.seed));
+                U(s_.snapshots), U(s_.truncations), U(s_.truncated), U(s_.schemas), U(s_.faults), U(o_.seed),
+                U(s_.rounds), U(o_.seed), o_.processes, o_.kill ? " --kill" : "");
     return s_.faults == 0 ? 0 : 1;
   }
 
  private:
   static unsigned long long U(uint64_t v) { return static_cast<unsigned long long>(v); }
 
-  // Counts and prints a fault; false, so that a check can return it.
+  // Counts and says a fault; false, so that a check can return it.
   bool Fault(const std::string& what) {
     ++s_.faults;
-    std::fprintf(stderr, "zvts stress: fault in round %llu: %s (seed %llu)\n", U(s_.rounds), what.c_str(),
-                 U(o_.seed));
+    zv::tools::Say("zvts", "stress test fault in round " + std::to_string(s_.rounds) + " (seed " +
+                               std::to_string(o_.seed) + ")",
+                   what);
     return false;
   }
 
-  bool Create(const StressFile& f) {
-    unlink(f.acks.c_str());
-    unlink(f.schemas.c_str());
+  // DIR, new or empty: the files of an earlier run would be checked against
+  // acknowledgements this run does not have. 0 or the exit status.
+  int NewDirectory() const {
+    const std::string what = "cannot run the stress test in " + o_.dir;
+    if (const std::string problem = zv::tools::NotADirectory(o_.dir); !problem.empty()) return Fail(what, problem);
+    if (mkdir(o_.dir.c_str(), 0755) == 0) return 0;
+    if (errno != EEXIST) return Fail(what, Result(SystemResult(errno)));
+    DIR* listing = opendir(o_.dir.c_str());
+    if (listing == nullptr) return Fail(what, Result(SystemResult(errno)));
+    bool empty = true;
+    while (const dirent* entry = readdir(listing)) {
+      const std::string name = entry->d_name;
+      if (name != "." && name != "..") empty = false;
+    }
+    closedir(listing);
+    return empty ? 0 : Fail(what, "the directory is not empty (give a new or empty one)");
+  }
+
+  // A new file of the mode: 0 or the library's result.
+  static uint32_t Create(const StressFile& f) {
     const TsGlobalCfg options = OpenOptions(f.mode, false, false);
     SchemaList none{};
     uint32_t error = 0;
     TsHandle* handle = zvTsOpen(f.path.c_str(), &none, &options, &error);
-    if (handle == nullptr) return false;
-    return zvTsClose(&handle, &error) == 0;
+    if (handle == nullptr) return error;
+    return zvTsClose(&handle, &error);
   }
 
   // One round: the processes, the kills, then the checks of both files.
@@ -631,7 +652,7 @@ class Campaign {
       Session session(o_.dir, f, false, true);
       uint32_t removed = 0;
       const uint32_t rc = zvTsTruncate(session.handle(), id, &removed);
-      if (rc != ZVTS_OK) Die("zvTsTruncate of " + f.path + " at " + std::to_string(id) + ": " + DescribeResult(rc));
+      if (rc != ZVTS_OK) Die("zvTsTruncate of " + f.path + " at " + std::to_string(id) + ": " + Result(rc));
       return 0;
     });
     bool killed = false;
@@ -669,7 +690,7 @@ class Campaign {
         ++s_.tornTails;
       } else if (rc != ZVTS_NOT_FOUND) {
         return Fault(f.path + ": forward walk before the repair failed at offset " + std::to_string(bad) + ": " +
-                     DescribeResult(rc));
+                     Result(rc));
       }
     }
     // The next lock-taker repairs: one process appends one acknowledged row.
@@ -702,7 +723,7 @@ class Campaign {
       }
     } closer{h, free};
     const auto failed = [&](const char* reader, uint32_t rc) {
-      return Fault(f.path + ": " + reader + " failed at offset " + std::to_string(bad) + ": " + DescribeResult(rc));
+      return Fault(f.path + ": " + reader + " failed at offset " + std::to_string(bad) + ": " + Result(rc));
     };
     if (const uint32_t rc = StepWalk(h, false, &forward, &bad); rc != ZVTS_NOT_FOUND) return failed("forward steps", rc);
     if (const uint32_t rc = StepWalk(free, false, &lockFree, &bad); rc != ZVTS_NOT_FOUND) {
@@ -720,7 +741,7 @@ class Campaign {
     if (const uint32_t rc = zvTsReadHeader(h, &header); rc != ZVTS_OK) return failed("zvTsReadHeader", rc);
     const HeaderView view = ViewOf(header);
     {
-      ItemWalk walk(h, 0, view.dataStart, 64 << 10);
+      ItemWalk walk(h, 0, view, 64 << 10);
       uint32_t rc;
       while ((rc = walk.Batch([&](const WalkedItem& w) {
                 paged.push_back(w.buffer.id);
@@ -851,7 +872,7 @@ class Campaign {
       lastId = d.id;
     }
     zvTsFreeSchemas(&list);
-    if (rc != ZVTS_OK) return Fault(f.path + ": zvTsReadAllSchemas: " + DescribeResult(rc));
+    if (rc != ZVTS_OK) return Fault(f.path + ": zvTsReadAllSchemas: " + Result(rc));
     if (!wrong.empty()) return Fault(f.path + ": " + wrong);
     if (lastId != 0 && view.lastSchemaId != lastId) {
       return Fault(f.path + ": lastSchemaId " + std::to_string(view.lastSchemaId) + " (schemas: " +
@@ -892,46 +913,6 @@ int Stress(const StressOptions& options) {
   StressOptions o = options;
   if (o.seed == 0) o.seed = static_cast<uint64_t>(std::chrono::system_clock::now().time_since_epoch().count()) | 1;
   return Campaign(o).Run();
-}
-
-int StressCommand(const std::vector<std::string>& args) {
-  StressOptions o;
-  const auto usage = [](const std::string& problem) {
-    std::fprintf(stderr, "zvts: %s (result 102, invalid argument); see zvts --help\n", problem.c_str());
-    return 1;
-  };
-  const auto number = [](const std::string& text, double low, double high, double* out) {
-    char* end = nullptr;
-    const double v = std::strtod(text.c_str(), &end);
-    if (end == text.c_str() || *end != '\0' || !(v >= low && v <= high)) return false;
-    *out = v;
-    return true;
-  };
-  for (size_t i = 1; i < args.size(); ++i) {
-    const std::string& a = args[i];
-    const bool hasValue = i + 1 < args.size();
-    double v = 0;
-    if (a == "--kill") {
-      o.kill = true;
-    } else if (a == "--processes" && hasValue && number(args[++i], 1, 64, &v)) {
-      o.processes = static_cast<int>(v);
-    } else if (a == "--seconds" && hasValue && number(args[++i], 0.1, 1e7, &v)) {
-      o.seconds = v;
-    } else if (a == "--rounds" && hasValue && number(args[++i], 1, 1e9, &v)) {
-      o.rounds = static_cast<uint64_t>(v);
-    } else if (a == "--seed" && hasValue) {
-      char* end = nullptr;
-      const std::string& text = args[++i];
-      o.seed = std::strtoull(text.c_str(), &end, 0);
-      if (end == text.c_str() || *end != '\0' || o.seed == 0) return usage("--seed takes a non-zero number");
-    } else if (a.rfind("--", 0) != 0 && o.dir.empty()) {
-      o.dir = a;
-    } else {
-      return usage("stress: unexpected argument " + a);
-    }
-  }
-  if (o.dir.empty()) return usage("stress takes one DIR");
-  return Stress(o);
 }
 
 }  // namespace zvts

@@ -18,12 +18,9 @@ struct StressOptions {
   uint64_t rounds = 0;  // 0: as many as the time allows
 };
 
-// Runs the campaign and prints its summary: 0 without a fault, 1 on the
-// first fault (its round, file, offset and the seed are printed).
+// Runs the campaign in options.dir (new or empty) and prints its summary:
+// 0 without a fault, 1 on the first fault (its round, file, offset and the
+// seed are said) or when DIR cannot be used.
 int Stress(const StressOptions& options);
-
-// zvts stress DIR [--processes N] [--seconds S] [--rounds R] [--kill] [--seed X]
-// (args[0] is "stress").
-int StressCommand(const std::vector<std::string>& args);
 
 }  // namespace zvts

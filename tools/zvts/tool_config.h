@@ -11,9 +11,22 @@
 
 namespace zvts {
 
+// The longest path the transaction cache's settings hold, with its
+// terminator: 260 bytes.
+inline constexpr size_t kPathLimit = sizeof(TsConfig{}.comDbPath);
+
+// The directory of a file's path ("." for a bare name).
+inline std::string DirectoryOf(const std::string& path) {
+  const size_t slash = path.find_last_of('/');
+  return slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
+}
+
+// The cache of a writer of the files in dir. Its database directory names
+// only the database log, which these writers never use: a directory too
+// long for the setting is left out rather than cut.
 inline TsConfig CacheConfig(const std::string& dir, uint16_t entiretyMode) {
   TsConfig config{};
-  std::snprintf(config.comDbPath, sizeof config.comDbPath, "%s", dir.c_str());
+  if (dir.size() < kPathLimit) std::snprintf(config.comDbPath, sizeof config.comDbPath, "%s", dir.c_str());
   config.fixedWordB = 1;
   config.entiretyMode = entiretyMode;
   config.fixedSize = 10240;

@@ -24,13 +24,34 @@ HeaderView::Block BlockOf(const uint8_t* d) {
   return b;
 }
 
-bool TrailerRepeatsHead(const ItemContent& content, const ItemBuffer& buffer) {
-  if (!zvTsHasTrailer(static_cast<uint8_t>(content.entiretyType))) return true;
-  return content.trailerLength == ZVTS_ITEM_HEAD_SIZE &&
-         std::memcmp(content.trailer, buffer.record, ZVTS_ITEM_HEAD_SIZE) == 0;
+}  // namespace
+
+bool TrailerRepeatsHead(const ItemBuffer& record) {
+  if (!zvTsHasTrailer(record.entiretyType)) return true;
+  const uint64_t length = zvTsRecordLength(record.payloadLength, record.entiretyType);
+  return record.record != nullptr && length <= record.available &&
+         std::memcmp(record.record + length - ZVTS_ITEM_HEAD_SIZE, record.record, ZVTS_ITEM_HEAD_SIZE) == 0;
 }
 
-}  // namespace
+uint32_t SnapshotWalk::Next(SnapshotPosition* position) {
+  if (left_ == 0) return ZVTS_NOT_FOUND;
+  if (const uint32_t rc = zvTsReadSnapshot(handle_, offset_, position); rc != ZVTS_OK) {
+    // The header counts a snapshot that is not there: the loose items (or
+    // the end of the file) where it should start.
+    return rc == ZVTS_NOT_FOUND ? ZVTS_TRUNCATED_RECORD : rc;
+  }
+  --left_;
+  offset_ = position->offset + sizeof(SnapshotHeader) + position->header.payloadLength;
+  return ZVTS_OK;
+}
+
+uint64_t FirstLooseItem(TsHandle* handle, const HeaderView& view) {
+  SnapshotWalk walk(handle, view);
+  SnapshotPosition position{};
+  while (walk.Next(&position) == ZVTS_OK) {
+  }
+  return walk.offset();
+}
 
 HeaderView ViewOf(const TsFileHeader& h) {
   HeaderView v;
@@ -86,8 +107,8 @@ uint32_t ReadHandle::Open(const std::string& path) {
   return handle_ != nullptr ? 0 : error;
 }
 
-ItemWalk::ItemWalk(TsHandle* handle, uint64_t from, uint64_t dataStart, uint32_t pageSize)
-    : handle_(handle), from_(from), offset_(from != 0 ? from : dataStart) {
+ItemWalk::ItemWalk(TsHandle* handle, uint64_t from, const HeaderView& view, uint32_t pageSize)
+    : handle_(handle), from_(from), offset_(from != 0 ? from : FirstLooseItem(handle, view)) {
   cursor_.buffer = static_cast<uint8_t*>(std::malloc(pageSize));
   cursor_.bufferCapacity = pageSize;
   cursor_.offsetTable = static_cast<uint64_t*>(std::malloc(4096));
@@ -110,7 +131,7 @@ uint32_t ItemWalk::Batch(const std::function<bool(const WalkedItem&)>& visit) {
     ItemContent content{};
     offset_ = item.id;
     const uint32_t decoded = zvTsGetItemContent(&item, &content);
-    const bool whole = decoded == ZVTS_OK && TrailerRepeatsHead(content, item);
+    const bool whole = decoded == ZVTS_OK && TrailerRepeatsHead(item);
     bool more = whole;
     if (whole) {
       more = visit(WalkedItem{item, content, item.available});
@@ -127,12 +148,26 @@ uint32_t ItemWalk::Batch(const std::function<bool(const WalkedItem&)>& visit) {
   return ZVTS_OK;
 }
 
-uint32_t SnapshotItems(TsHandle* handle, const SnapshotPosition& position, std::vector<std::vector<uint8_t>>* out) {
+uint32_t SnapshotItems(TsHandle* handle, const SnapshotPosition& position, std::vector<std::vector<uint8_t>>* out,
+                       uint64_t* page) {
   SnapshotCursor* cursor = zvSnapshotAllocCursor(handle, &position, nullptr);
   if (cursor == nullptr) return ZVTS_OUT_OF_MEMORY;
+  // The page being read: its offset, the items its header records, those
+  // read from it.
+  uint64_t at = 0;
+  uint32_t pages = 0, recorded = 0, read = 0;
+  const auto pageWhole = [&] { return pages == 0 || read == recorded; };
   ItemBuffer item{};
   uint32_t rc = zvSnapshotReadFirst(cursor, &item);
   for (; rc == ZVTS_OK; rc = zvSnapshotReadNext(cursor, &item)) {
+    if (pages == 0 || cursor->pageDataOffset != at) {
+      if (!pageWhole()) break;
+      at = cursor->pageDataOffset;
+      recorded = cursor->pageHeader.itemCount;
+      read = 0;
+      ++pages;
+    }
+    ++read;
     const uint64_t n = zvTsRecordLength(item.payloadLength, item.entiretyType);
     if (n > item.available) {
       rc = ZVTS_MALFORMED;
@@ -140,9 +175,19 @@ uint32_t SnapshotItems(TsHandle* handle, const SnapshotPosition& position, std::
     }
     out->emplace_back(item.record, item.record + n);
   }
+  // A read that failed names the page it was reading; a count that
+  // disagrees, the page it counted.
+  const uint64_t failedAt = rc == ZVTS_MALFORMED ? at : cursor->readPosition;
   zvSnapshotFreeCursor(&cursor);
   if (rc == ZVTS_NOT_FOUND || rc == ZVTS_END_OF_DATA) rc = ZVTS_OK;
-  if (rc == ZVTS_OK && out->size() != position.header.itemCount) rc = ZVTS_MALFORMED;
+  if (page != nullptr && rc != ZVTS_OK) *page = failedAt;
+  if (rc == ZVTS_OK && !pageWhole()) {
+    rc = ZVTS_MALFORMED;
+    if (page != nullptr) *page = at;
+  }
+  if (rc == ZVTS_OK && (out->size() != position.header.itemCount || pages != position.header.pageCount)) {
+    rc = ZVTS_MALFORMED;
+  }
   return rc;
 }
 

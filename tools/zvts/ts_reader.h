@@ -66,6 +66,31 @@ class ReadHandle {
   TsHandle* handle_ = nullptr;
 };
 
+// The snapshots of a file one after another, each read at its own offset
+// where the one before it ends (zvTsReadSnapshot), as many as the header
+// counts: a damaged snapshot is named at its own offset, and those before it
+// are read whatever follows them.
+class SnapshotWalk {
+ public:
+  SnapshotWalk(TsHandle* handle, const HeaderView& view)
+      : handle_(handle), left_(view.snapshotCount), offset_(view.dataStart) {}
+
+  // The next snapshot into *position: 0; 111 after the last one; or the
+  // result that stopped the walk, offset() then the damaged snapshot's.
+  uint32_t Next(SnapshotPosition* position);
+  // Where the next snapshot starts (after the last one: the first loose item).
+  uint64_t offset() const { return offset_; }
+
+ private:
+  TsHandle* handle_;
+  uint32_t left_;
+  uint64_t offset_;
+};
+
+// Where the loose items start: after every snapshot the header counts (or
+// at the first one that cannot be read).
+uint64_t FirstLooseItem(TsHandle* handle, const HeaderView& view);
+
 // One decoded item as the walk hands it out.
 struct WalkedItem {
   const ItemBuffer& buffer;  // the record, inside the page
@@ -78,7 +103,7 @@ struct WalkedItem {
 // items appended since, which is how --follow keeps reading.
 class ItemWalk {
  public:
-  ItemWalk(TsHandle* handle, uint64_t from, uint64_t dataStart, uint32_t pageSize = 1 << 20);
+  ItemWalk(TsHandle* handle, uint64_t from, const HeaderView& view, uint32_t pageSize = 1 << 20);
   ~ItemWalk();
   ItemWalk(const ItemWalk&) = delete;
   ItemWalk& operator=(const ItemWalk&) = delete;
@@ -88,7 +113,8 @@ class ItemWalk {
   // the walk (171 for a record that does not decode or whose trailer does
   // not repeat its head; the offset is then that record's).
   uint32_t Batch(const std::function<bool(const WalkedItem&)>& visit);
-  // Where the next item is expected (or the bad one after a failure).
+  // Where the next item is expected: after a failure, the offset of the
+  // record that failed (the first loose item when none was read).
   uint64_t offset() const { return offset_; }
   uint64_t items() const { return items_; }
   bool stopped() const { return stopped_; }
@@ -103,10 +129,16 @@ class ItemWalk {
   PageCursor cursor_{};
 };
 
+// Whether a record's trailer (for the types that have one) repeats its head,
+// read from the record's own bytes: true for the types without one.
+bool TrailerRepeatsHead(const ItemBuffer& record);
+
 // The items of one snapshot through its cursor, each record copied: 0, or
-// the result that stopped the cursor (171 also when the cursor yields
-// another number of items than the snapshot header records).
-uint32_t SnapshotItems(TsHandle* handle, const SnapshotPosition& position, std::vector<std::vector<uint8_t>>* out);
+// the result that stopped the cursor. 171 also when a page holds another
+// number of items than its header records (*page: that page's offset), or
+// the snapshot other numbers of pages or items than its header records.
+uint32_t SnapshotItems(TsHandle* handle, const SnapshotPosition& position, std::vector<std::vector<uint8_t>>* out,
+                       uint64_t* page = nullptr);
 
 // Where the snapshot after `last` starts, or the first one (at the data
 // start) while `last` is still zero: the offset a damaged snapshot that

@@ -17,38 +17,29 @@
 #include <vector>
 
 #include "zvtrans.h"
-
-#include "../test_support/tool_run.h"
+#include "zvts_tool_fixture.h"
 
 namespace {
 
-using zv::tool_testing::ToolRun;
-
-ToolRun Zvts(const std::string& arguments) { return zv::tool_testing::RunTool(ZVTS_TOOL_PATH, arguments); }
-
-class ScratchDir {
- public:
-  ScratchDir() {
-    std::string pattern = "/tmp/zvts.XXXXXX";
-    path_ = mkdtemp(pattern.data());
-  }
-  ~ScratchDir() { (void)!std::system(("rm -rf '" + path_ + "'").c_str()); }
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
-
-bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+using namespace zvts::testing;
 
 TEST(ZvtsTool, HelpAndUsageErrors) {
-  const ToolRun help = Zvts("--help");
+  const ToolRun help = Zvts("--help 2>/dev/null");
   EXPECT_EQ(help.status, 0);
-  EXPECT_TRUE(Has(help.output, "create FILE")) << help.output;
+  for (const char* part : {"create", "FILE", "--page-size B", "4096 to 4294967295", "Exit status:", "2  bad usage",
+                           "row-insert"}) {
+    EXPECT_TRUE(Has(help.output, part)) << part << "\n" << help.output;
+  }
+  const ToolRun dumpHelp = Zvts("dump --help 2>/dev/null");
+  EXPECT_EQ(dumpHelp.status, 0);
+  EXPECT_TRUE(Has(dumpHelp.output, "Usage: zvts dump")) << dumpHelp.output;
+  const ToolRun version = Zvts("--version 2>/dev/null");
+  EXPECT_EQ(version.status, 0);
+  EXPECT_TRUE(Has(version.output, "zvts (zv) ")) << version.output;
   for (const char* bad : {"", "frobnicate", "create", "info", "demo /tmp/x --rows 0"}) {
     const ToolRun run = Zvts(bad);
-    EXPECT_EQ(run.status, 1) << bad;
-    EXPECT_TRUE(Has(run.output, "result 102")) << bad << ": " << run.output;
+    EXPECT_EQ(run.status, 2) << bad;
+    EXPECT_TRUE(Has(run.output, "zvts: bad usage: ")) << bad << ": " << run.output;
     EXPECT_EQ(run.output.find('\n'), run.output.size() - 1) << "one line: " << run.output;
   }
 }
@@ -132,48 +123,6 @@ off_t FileSize(const std::string& path) {
   return stat(path.c_str(), &info) == 0 ? info.st_size : -1;
 }
 
-size_t Lines(const std::string& text) {
-  size_t n = 0;
-  for (const char c : text) n += c == '\n';
-  return n;
-}
-
-// Appends n row items to the Ts file at path (through the library).
-void AppendRows(const std::string& path, int n) {
-  TsGlobalCfg options{};
-  options.fixedWordB = 1;
-  options.entiretyMode = 1;
-  options.fixedSize = 10240;
-  SchemaList none{};
-  uint32_t error = 0;
-  TsHandle* handle = zvTsOpen(path.c_str(), &none, &options, &error);
-  ASSERT_NE(handle, nullptr) << error;
-  TableOptions table{};
-  table.rowEventFlags = 0x02;
-  table.tablePath = "/data/db/orders.dat";
-  table.classId = 1;
-  TableHandle* rows = nullptr;
-  ASSERT_EQ(zvTsOpenTable(handle, &table, &rows), 0u);
-  for (int i = 0; i < n; ++i) {
-    uint32_t at = 0;
-    const uint32_t size = zvTsGetItemSize(rows, 2, 1, nullptr, 4, &at);
-    std::vector<uint8_t> buffer(size + 1);
-    Item item{};
-    ASSERT_EQ(zvTsSetItem(rows, 2, 1, nullptr, 0, 0, 4, buffer.data(), size + 1, &item), 0u);
-    std::memcpy(buffer.data() + at, "\xE9t\xFF!", 4);
-    ASSERT_EQ(zvTsWrite(rows, &item), 0u);
-  }
-  zvTsCloseTable(&rows);
-  zvTsClose(&handle, &error);
-}
-
-void Corrupt(const std::string& path, long offset, const std::string& bytes) {
-  const int fd = open(path.c_str(), O_WRONLY);
-  ASSERT_GE(fd, 0);
-  ASSERT_EQ(pwrite(fd, bytes.data(), bytes.size(), offset), static_cast<ssize_t>(bytes.size()));
-  close(fd);
-}
-
 TEST(ZvtsTool, DumpAndVerifyThroughThePublicReaders) {
   ScratchDir dir;
   const std::string file = dir.path() + "/rows.log";
@@ -189,7 +138,7 @@ TEST(ZvtsTool, DumpAndVerifyThroughThePublicReaders) {
   EXPECT_TRUE(Has(json.output, "\"offset\": 11546, \"kind\": 1")) << json.output;
   EXPECT_EQ(Lines(Zvts("dump --from 11546 '" + file + "'").output), 4u);
   EXPECT_EQ(Lines(Zvts("dump --kind 4 '" + file + "'").output), 0u);
-  EXPECT_EQ(Zvts("dump --kind nothing '" + file + "'").status, 1);
+  EXPECT_EQ(Zvts("dump --kind nothing '" + file + "'").status, 2) << "bad usage";
 
   const ToolRun whole = Zvts("verify '" + file + "'");
   EXPECT_EQ(whole.status, 0) << whole.output;
@@ -370,6 +319,8 @@ TEST(ZvtsTool, DumpFollowPrintsItemsAppendedByOtherProcessesUntilInterrupted) {
 
 namespace {
 
+using namespace zvts::testing;
+
 // snapshot, dump --snapshots and truncate, each through the tool.
 TEST(ZvtsTool, SnapshotDumpSnapshotsAndTruncate) {
   ScratchDir dir;
@@ -394,7 +345,7 @@ TEST(ZvtsTool, SnapshotDumpSnapshotsAndTruncate) {
   EXPECT_TRUE(Has(cut.output, "removed 2 items")) << cut.output;
   EXPECT_EQ(Lines(Zvts("dump --snapshots '" + file + "'").output), 8u);
   EXPECT_EQ(Zvts("truncate '" + file + "' 0").status, 1) << "nothing left to cut";
-  EXPECT_EQ(Zvts("snapshot '" + file + "' --count 0").status, 1);
+  EXPECT_EQ(Zvts("snapshot '" + file + "' --count 0").status, 2) << "bad usage";
 }
 
 // A last snapshot cut short hides none of the whole ones before it.
@@ -641,14 +592,14 @@ TEST(ZvtsTool, ReadersWorkOnFilesTheUserMayNotWrite) {
   next:
     chmod(barred.c_str(), 0777);
   }
-  // A file it may not read at all: verify cannot open it (exit 2), which is
-  // no damage.
+  // A file it may not read at all: verify cannot open it (exit 3), which is
+  // no damage and no bad usage.
   const std::string secret = dir.path() + "/secret.log";
   ASSERT_EQ(zv::tool_testing::RunTool("/bin/cp", "'" + whole + "' '" + secret + "'").status, 0);
   ASSERT_EQ(chmod(secret.c_str(), 0600), 0);
   const ToolRun closed = RunBarred(Barrier::kReadOnlyFile, "", "", {"verify", secret});
   if (closed.status != -2) {
-    EXPECT_EQ(closed.status, 2) << closed.output;
+    EXPECT_EQ(closed.status, 3) << closed.output;
     EXPECT_TRUE(Has(closed.output, "cannot open: result 5 (access denied)")) << closed.output;
   }
   std::printf("read-only readers tried under %d of 3 barriers\n", ran);

@@ -505,6 +505,33 @@ TEST_P(DestructionTest, DestroyLetsAHolderFinishAndRefusesNewcomers) {
   EXPECT_TRUE(destroyed.load());
 }
 
+// A writer that arrived before the destruction and waits for the reader
+// inside (still watching the readers' slots, or already registered) leaves
+// with -4 once destruction has begun, also when the reader leaves at once
+// after that, and the record outlives both.
+TEST_P(DestructionTest, DestroyTurnsAwayAWriterWaitingForTheReaderInside) {
+  RWLock* lock = lock_;
+  lock_ = nullptr;
+  std::atomic<int32_t> reader_result{kPending};
+  std::thread reader([&] {
+    if (GetLock(lock, kShared, 0) != 1) return;
+    while (lock->destroying.load() == 0) std::this_thread::yield();
+    reader_result.store(ReleaseLock(lock, 0, 0));
+  });
+  while (lock->state.load() != 1) std::this_thread::yield();
+  std::atomic<int32_t> writer_result{kPending};
+  std::thread writer([&] {
+    writer_result.store(GetLock(lock, kExclusive, 0));
+    if (writer_result.load() == 1) ReleaseLock(lock, 0, 0);
+  });
+  while ((lock->gate.bits.load() & kWriterBit) == 0 && lock->waitingWriters.load() == 0) std::this_thread::yield();
+  EXPECT_EQ(DestroyLock(&pool_, lock), 1);
+  reader.join();
+  writer.join();
+  EXPECT_EQ(reader_result.load(), 1);
+  EXPECT_EQ(writer_result.load(), -4);
+}
+
 TEST_P(DestructionTest, ForcedDestructionTurnsEveryWaiterAway) {
   ASSERT_EQ(GetLock(lock_, kExclusive, 0), 1);
   std::vector<std::unique_ptr<Contender>> waiters;

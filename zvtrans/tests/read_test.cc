@@ -236,7 +236,7 @@ INSTANTIATE_TEST_SUITE_P(EntiretyModes, ShapesByMode, ::testing::Values(0, 1, 2,
 
 // Hand-built bytes: a kind-5 item of type 1 with flags 0x3E, every field
 // present, then its data and trailer.
-std::vector<uint8_t> HandBuiltTableEvent() {
+std::vector<uint8_t> HandBuiltTableEvent(const std::string& tablePath = "d1/d2\\t.dat") {
   std::vector<uint8_t> p = {9, 0x3E};
   auto u16 = [&](uint16_t v) { p.insert(p.end(), {uint8_t(v), uint8_t(v >> 8)}); };
   auto u32 = [&](uint32_t v) { for (int i = 0; i < 4; ++i) p.push_back(uint8_t(v >> (8 * i))); };
@@ -244,7 +244,7 @@ std::vector<uint8_t> HandBuiltTableEvent() {
   auto str = [&](const std::string& s) { p.push_back(uint8_t(s.size())); p.insert(p.end(), s.begin(), s.end()); };
   u64(111);          // ticks
   u64(222);          // table id
-  str("d1/d2\\t.dat");  // table path
+  str(tablePath);    // table path
   u32(333);          // class id
   str("Cls");        // 0x02 class name
   u32(444);          // 0x04 thread
@@ -257,6 +257,37 @@ std::vector<uint8_t> HandBuiltTableEvent() {
   record.insert(record.end(), p.begin(), p.end());
   record.insert(record.end(), record.begin(), record.begin() + 6);
   return record;
+}
+
+// A table event's path splits at its last separator: the file name after
+// it, the directory the component before it, however many come before.
+TEST(ItemContent, TablePathGivesTheDirectoryAndFileNames) {
+  const struct {
+    const char* path;
+    const char* directory;  // "(null)": none
+    const char* file;
+  } cases[] = {
+      {"C:\\db\\sales\\orders.dat", "sales", "orders.dat"},
+      {"sales\\orders.dat", "sales", "orders.dat"},
+      {"dir/f.DAT", "dir", "f.DAT"},
+      {"/data/db1/orders.dat", "db1", "orders.dat"},
+      {"orders.dat", "(null)", "orders.dat"},
+      {"\\orders.dat", "(null)", "orders.dat"},
+      {"a\\\\b.dat", "(null)", "b.dat"},
+      {"sales\\", "sales", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    std::vector<uint8_t> record = HandBuiltTableEvent(c.path);
+    ItemBuffer buffer{};
+    buffer.record = record.data();
+    buffer.available = static_cast<uint32_t>(record.size());
+    ItemContent content{};
+    ASSERT_EQ(zvTsGetItemContent(&buffer, &content), 0u);
+    EXPECT_EQ(Text(content.directoryName), c.directory);
+    EXPECT_EQ(Text(content.fileName), c.file);
+    zvTsFreeItemContent(&content);
+  }
 }
 
 TEST(ItemContent, DecodesHandBuiltBytesAndBoundsEveryField) {

@@ -5,8 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
+
 #include "zv/platform/win_error.h"
 #include "zvtrans.h"
+#include "zvtrans_ext.h"
 
 namespace zv::trans {
 namespace {
@@ -74,6 +78,33 @@ TEST(ResultNames, OperatingSystemCodesPassedThrough) {
       {9999, "operating-system error"},
   };
   for (const Case& c : cases) EXPECT_EQ(ResultMeaning(c.code), c.meaning) << c.code;
+}
+
+// The extension export gives the same words, sized as zvTsGetTableName
+// sizes a name.
+TEST(ResultNames, ResultTextThroughTheExport) {
+  char out[64] = "unchanged";
+  uint32_t needed = 0;
+  ASSERT_EQ(zvTsGetResultText(218, out, sizeof out, &needed), 0u);
+  EXPECT_STREQ(out, "truncated record");
+  EXPECT_EQ(needed, 17u);
+  ASSERT_EQ(zvTsGetResultText(2, out, 15, &needed), 0u);
+  EXPECT_STREQ(out, "file not found");
+  std::strcpy(out, "unchanged");
+  EXPECT_EQ(zvTsGetResultText(2, out, 14, &needed), 104u);
+  EXPECT_EQ(needed, 15u);
+  EXPECT_STREQ(out, "unchanged");
+  EXPECT_EQ(zvTsGetResultText(2, nullptr, 14, &needed), 102u);
+  EXPECT_EQ(zvTsGetResultText(2, out, sizeof out, nullptr), 102u);
+  ASSERT_EQ(zvTsGetResultText(platform::win_error::kUnmappedErrno | 29, out, sizeof out, &needed), 0u);
+  EXPECT_STREQ(out, "system error (errno 29)");
+}
+
+TEST(ResultNames, SystemErrorsAsTheFileCallsReportThem) {
+  EXPECT_EQ(zvTsSystemResult(ENOENT), 2u);
+  EXPECT_EQ(zvTsSystemResult(EACCES), 5u);
+  EXPECT_EQ(zvTsSystemResult(ENOSPC), 112u);
+  EXPECT_EQ(zvTsSystemResult(ESPIPE), 0x20000000u | ESPIPE);
 }
 
 }  // namespace

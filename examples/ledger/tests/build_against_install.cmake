@@ -13,8 +13,11 @@ function(run)
 endfunction()
 
 run(${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix})
+# Unoptimised: what this shows is that the example builds and links against
+# the installed headers and targets alone, and works; it takes a third of
+# the time of an optimised build.
 run(${CMAKE_COMMAND} -S ${SOURCE_DIR} -B ${WORK_DIR}/build -G ${GENERATOR} -DCMAKE_PREFIX_PATH=${prefix}
-    -DCMAKE_BUILD_TYPE=Release)
+    -DCMAKE_BUILD_TYPE=)
 run(${CMAKE_COMMAND} --build ${WORK_DIR}/build)
 run(${WORK_DIR}/build/zvledger demo ${WORK_DIR}/demo --orders 300)
 if(NOT run_output MATCHES "Verdict: PASS")

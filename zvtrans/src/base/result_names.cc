@@ -1,5 +1,7 @@
 #include "base/result_names.h"
 
+#include <cstring>
+
 #include "zv/platform/win_error.h"
 #include "zvtrans.h"
 
@@ -75,5 +77,14 @@ std::string ResultMeaning(uint32_t code) {
 }
 
 std::string DescribeResult(uint32_t code) { return "result " + std::to_string(code) + " (" + ResultMeaning(code) + ")"; }
+
+uint32_t GetResultText(uint32_t code, char* out, uint32_t capacity, uint32_t* needed) {
+  if (out == nullptr || needed == nullptr) return ZVTS_INVALID_ARGUMENT;
+  const std::string text = ResultMeaning(code);
+  *needed = static_cast<uint32_t>(text.size() + 1);
+  if (capacity < *needed) return ZVTS_BUFFER_TOO_SMALL;
+  std::memcpy(out, text.c_str(), text.size() + 1);
+  return ZVTS_OK;
+}
 
 }  // namespace zv::trans

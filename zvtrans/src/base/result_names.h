@@ -16,4 +16,8 @@ std::string ResultMeaning(uint32_t code);
 // "result 111 (not found)".
 std::string DescribeResult(uint32_t code);
 
+// zvTsGetResultText: ResultMeaning(code) NUL-terminated in out; 104 when
+// capacity is below *needed (text length + 1), 102 for a missing argument.
+uint32_t GetResultText(uint32_t code, char* out, uint32_t capacity, uint32_t* needed);
+
 }  // namespace zv::trans

@@ -39,11 +39,14 @@ uint32_t TsFile::Open(const std::string& path, uint32_t accessFlags, uint32_t sh
   const uint32_t rc = platform::File::Open(path, disposition, share, &file_);
   const bool writeRefused = rc == win_error::kAccessDenied || rc == win_error::kWriteProtect;
   if (!writeRefused || refused == WhenWriteRefused::kFail) return Record(rc);
-  // Only a file that exists is opened this way (a missing one is missing).
+  // Only a file that exists is opened this way. A missing one is missing
+  // when it was to be opened; when it was to be created, the refusal is why
+  // it cannot be.
   if (const uint32_t reading = platform::File::Open(path, platform::OpenDisposition::kOpenExisting, share, &file_,
                                                     platform::OpenAccess::kReadOnly);
       reading != 0) {
-    return Record(reading == win_error::kFileNotFound || reading == win_error::kPathNotFound ? reading : rc);
+    const bool missing = reading == win_error::kFileNotFound || reading == win_error::kPathNotFound;
+    return Record(missing && disposition == platform::OpenDisposition::kOpenExisting ? reading : rc);
   }
   writeRefusal_ = rc;
   return Record(0);

@@ -27,6 +27,12 @@ std::string_view FolderName(std::string_view path) {
   return path.substr(previous + 1, last - previous - 1);
 }
 
+std::string_view ParentComponent(std::string_view path) {
+  const size_t last = LastSeparator(path);
+  if (last == std::string_view::npos) return {};
+  return LastComponent(path.substr(0, last));
+}
+
 std::string JoinPath(std::string_view dir, std::string_view name) {
   std::string joined(dir);
   if (!joined.empty() && !IsPathSeparator(joined.back())) joined += '/';

@@ -22,6 +22,10 @@ std::string_view DirectoryPrefix(std::string_view path);
 // has no separator before its last one, or its last separator is its first
 // character.
 std::string_view FolderName(std::string_view path);
+// The component before the last one, wherever it starts: "sales" of both
+// C:\db\sales\orders.dat and sales\orders.dat. Empty when the path has no
+// separator or that component is empty (\orders.dat, a\\b.dat).
+std::string_view ParentComponent(std::string_view path);
 // dir and name joined with '/' (no second separator when dir ends in one).
 std::string JoinPath(std::string_view dir, std::string_view name);
 

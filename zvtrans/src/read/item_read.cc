@@ -60,7 +60,7 @@ void FillContent(const DecodedItem& item, uint64_t id, ItemContent* content) {
     if (IsKind(kind, ItemKind::kProcessStart)) {
       content->directoryName = HeapCopyOrThrow(item.tablePath);
     } else if (IsTableEvent(kind)) {
-      const std::string_view folder = FolderName(item.tablePath);
+      const std::string_view folder = ParentComponent(item.tablePath);
       if (!folder.empty()) content->directoryName = HeapCopyOrThrow(folder);
       content->fileName = HeapCopyOrThrow(LastComponent(item.tablePath));
     }

@@ -3,6 +3,7 @@
 #include "rewrite/snapshot_build.h"
 #include "rewrite/truncate.h"
 #include "zvtrans.h"
+#include "zvtrans_ext.h"
 
 using namespace zv::trans;
 
@@ -16,5 +17,7 @@ ZVTRANS_API uint32_t zvTsBuildSnapshot(TsHandle* handle, const SnapshotOptions* 
 ZVTRANS_API uint32_t zvTsTruncate(TsHandle* handle, uint64_t id, uint32_t* removed) noexcept {
   return GuardedCode([&] { return TruncateFile(handle, id, removed); });
 }
+
+ZVTRANS_API void zvTsSetBuildProgress(ZvTsBuildProgress progress) noexcept { SetBuildProgress(progress); }
 
 }  // extern "C"

@@ -8,16 +8,18 @@
 #include <string>
 #include <string_view>
 
+#include "zv/platform/export.h"
+
 namespace zv::managed::utf {
 
 inline constexpr char32_t kReplacement = 0xFFFD;
 
 // The code point starting at text[pos] (pos < size), advancing pos past it.
-char32_t DecodeUtf8(std::string_view text, size_t& pos);
-void AppendUtf8(std::string& out, char32_t code_point);
-bool IsValidUtf8(std::string_view text);
+ZV_EXPORT char32_t DecodeUtf8(std::string_view text, size_t& pos);
+ZV_EXPORT void AppendUtf8(std::string& out, char32_t code_point);
+ZV_EXPORT bool IsValidUtf8(std::string_view text);
 // text with every ill-formed subsequence replaced by U+FFFD.
-std::string SanitizeUtf8(std::string_view text);
+ZV_EXPORT std::string SanitizeUtf8(std::string_view text);
 
 inline bool IsSurrogate(char32_t c) { return c >= 0xD800 && c <= 0xDFFF; }
 
