@@ -276,7 +276,21 @@ uint32_t StepBatch(TsHandle* handle, int32_t direction, PageCursor* cursor) {
   return ReadBatch(*handle, *cursor, [&](ReadLock& lock, Batch& batch) { return Fill(*handle, lock, batch); });
 }
 
-uint32_t NextEntry(PageCursor* cursor, uint64_t* offset) {
+namespace {
+
+// A record a cursor indexes: its buffer offset, head and length.
+struct Entry {
+  uint64_t at = 0;
+  ItemHead head;
+  uint64_t length = 0;
+};
+
+// The entry after the one at the cursor's iterator (the first after a
+// restart), which becomes the cursor's: 0; 111 when none is left; 102 for
+// a cursor whose fields contradict its buffers (IndexFits) or an entry that
+// is no whole record inside the filled bytes, the cursor then unmoved. The
+// entry's head is read once, for the check and for the caller.
+uint32_t NextEntry(PageCursor* cursor, Entry* entry) {
   if (cursor == nullptr || cursor->offsetTable == nullptr || cursor->buffer == nullptr ||
       cursor->filled > cursor->bufferCapacity || !IndexFits(*cursor) || cursor->iterator % 8 != 0) {
     return ZVTS_INVALID_ARGUMENT;
@@ -291,37 +305,40 @@ uint32_t NextEntry(PageCursor* cursor, uint64_t* offset) {
   }
   // The cursor moves on only to an entry that is a whole record.
   const uint64_t at = cursor->offsetTable[iterator / 8];
-  if (!IndexedRecordFits(*cursor, at)) return ZVTS_INVALID_ARGUMENT;
-  cursor->restart = 0;
+  if (at > cursor->filled || cursor->filled - at < ItemHead::kSize) return ZVTS_INVALID_ARGUMENT;
+  entry->at = at;
+  entry->head = HeadOf(cursor->buffer + at);
+  entry->length = RecordLength(entry->head);
+  if (entry->length > cursor->filled - at) return ZVTS_INVALID_ARGUMENT;
+  if (cursor->restart != 0) cursor->restart = 0;
   cursor->iterator = iterator;
-  *offset = at;
   return ZVTS_OK;
 }
 
+}  // namespace
+
 uint32_t GetNext(PageCursor* cursor, uint8_t** buffer, uint64_t* offset, uint32_t* recordLength) {
   if (buffer == nullptr || offset == nullptr || recordLength == nullptr) return ZVTS_INVALID_ARGUMENT;
-  uint64_t at = 0;
-  if (const uint32_t rc = NextEntry(cursor, &at); rc != ZVTS_OK) return rc;
+  Entry entry;
+  if (const uint32_t rc = NextEntry(cursor, &entry); rc != ZVTS_OK) return rc;
   *buffer = cursor->buffer;
-  *offset = at;
-  *recordLength = RecordLengthAt(*cursor, at);
+  *offset = entry.at;
+  *recordLength = static_cast<uint32_t>(entry.length);
   return ZVTS_OK;
 }
 
 uint32_t GetNextItem(PageCursor* cursor, ItemBuffer* buffer) {
   if (buffer == nullptr) return ZVTS_INVALID_ARGUMENT;
-  uint64_t at = 0;
-  if (const uint32_t rc = NextEntry(cursor, &at); rc != ZVTS_OK) return rc;
-  uint8_t* record = cursor->buffer + at;
-  const ItemHead head = HeadOf(record);
-  buffer->record = record;
+  Entry entry;
+  if (const uint32_t rc = NextEntry(cursor, &entry); rc != ZVTS_OK) return rc;
+  buffer->record = cursor->buffer + entry.at;
   buffer->recordBorrowed = 1;
-  buffer->available = static_cast<uint32_t>(RecordLength(head));
-  buffer->id = cursor->filePosition + at;
-  buffer->payloadLength = head.payloadLength;
-  buffer->entiretyType = head.entiretyType;
-  buffer->kind = head.kind;
-  buffer->length = head.payloadLength;
+  buffer->available = static_cast<uint32_t>(entry.length);
+  buffer->id = cursor->filePosition + entry.at;
+  buffer->payloadLength = entry.head.payloadLength;
+  buffer->entiretyType = entry.head.entiretyType;
+  buffer->kind = entry.head.kind;
+  buffer->length = entry.head.payloadLength;
   return ZVTS_OK;
 }
 
