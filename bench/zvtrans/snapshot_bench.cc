@@ -6,12 +6,16 @@
 //   writing the tail (0.4x);
 //   reading the snapshot back through cursors against uncompress() of the
 //   same pages (0.7x).
-// A build journals the bytes it overwrites and syncs twice (rewrite_journal.h):
-// the time of one fsync of the file is printed on its own line, and each
-// build is also set beside its floor: the peer's work plus what the journal
-// requires (the item area copied to the journal and synced, the file synced),
-// done by hand with plain system calls. The floor over the peer is the best
-// ratio a build can reach.
+// A build journals the bytes it overwrites (rewrite_journal.h): the time of
+// one fsync of the file is printed on its own line, and each build is also
+// set beside its floor: the peer's work plus what the journal requires (the
+// item area copied to the journal with its CRC-32C and synced, the
+// journal's directory synced, the generation word made odd and the file
+// synced; after the work the file synced, the journal removed and its
+// directory synced, the word made even), done by hand with plain system
+// calls and the processor's CRC-32C instruction. The floor over the peer is
+// the best ratio a build can reach; the copy each build or floor starts
+// from is synced before the clock runs.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <stdlib.h>
@@ -95,9 +99,13 @@ std::string BaseFile(bool compressible) {
   return path;
 }
 
+// A copy of a prepared file, on disk before it is used.
 std::string Copy(const std::string& from, const char* name) {
   const std::string to = Scratch() + "/" + name;
   (void)!std::system(("cp '" + from + "' '" + to + "'").c_str());
+  const int fd = open(to.c_str(), O_RDWR);
+  fsync(fd);
+  close(fd);
   return to;
 }
 
@@ -172,25 +180,59 @@ void BM_ReadWriteTail(benchmark::State& state) {
   }
 }
 
-// What every build does before and after its own work: the item area
-// copied to a journal in 1 MiB blocks and synced, then (after the work) the
-// file synced and the journal removed.
+__attribute__((target("sse4.2"))) uint32_t Crc32c(const uint8_t* bytes, size_t n, uint32_t crc) {
+  uint64_t value = ~crc;
+  for (; n >= 8; n -= 8, bytes += 8) {
+    uint64_t word;
+    std::memcpy(&word, bytes, sizeof word);
+    value = __builtin_ia32_crc32di(value, word);
+  }
+  auto narrow = static_cast<uint32_t>(value);
+  for (; n > 0; --n, ++bytes) narrow = __builtin_ia32_crc32qi(narrow, *bytes);
+  return ~narrow;
+}
+
+void SyncDirectory(const std::string& dir) {
+  const int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY);
+  fsync(fd);
+  close(fd);
+}
+
+// Writes the generation word (file offset 172) and, when asked, syncs.
+void SetGeneration(int fd, uint64_t generation) {
+  (void)!pwrite(fd, &generation, sizeof generation, 172);
+}
+
+// What every build does before and after its own work, in the journal's
+// order: the item area copied to a journal in 1 MiB blocks with its
+// checksum, the journal synced and its directory; the generation word odd
+// and the file synced; then (after the work) the file synced, the journal
+// removed and its directory synced, the word even.
 class JournalFloor {
  public:
   explicit JournalFloor(const std::string& path) : fd_(open(path.c_str(), O_RDWR)), journal_(path + ".jrn") {
     const int out = open(journal_.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
     std::vector<uint8_t> block(1 << 20);
+    uint32_t crc = 0;
     for (uint64_t at = kDataStart;; at += block.size()) {
       const ssize_t got = pread(fd_, block.data(), block.size(), static_cast<off_t>(at));
-      if (got <= 0 || write(out, block.data(), static_cast<size_t>(got)) != got) break;
+      if (got <= 0) break;
+      crc = Crc32c(block.data(), static_cast<size_t>(got), crc);
+      if (write(out, block.data(), static_cast<size_t>(got)) != got) break;
     }
+    (void)!write(out, &crc, sizeof crc);
     fsync(out);
     close(out);
+    SyncDirectory(Scratch());
+    SetGeneration(fd_, 1);
+    fsync(fd_);
   }
   ~JournalFloor() {
     fsync(fd_);
-    close(fd_);
     unlink(journal_.c_str());
+    SyncDirectory(Scratch());
+    SetGeneration(fd_, 2);
+    close(fd_);
   }
   int fd() const { return fd_; }
 
@@ -314,11 +356,13 @@ BENCHMARK(BM_BuildCompressible)->Iterations(2)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ZlibCompressible)->Iterations(2)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BuildIncompressible)->Iterations(2)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ZlibIncompressible)->Iterations(2)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_BuildCountOne)->Iterations(2)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ReadWriteTail)->Iterations(2)->Unit(benchmark::kMillisecond);
+// The count-1 build and its floor side by side, six of each (their syncs
+// vary with the disk's other work).
+BENCHMARK(BM_BuildCountOne)->Iterations(6)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FloorCountOne)->Iterations(6)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReadWriteTail)->Iterations(6)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FloorCompressible)->Iterations(2)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FloorIncompressible)->Iterations(2)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_FloorCountOne)->Iterations(2)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReadCursor)->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Uncompress)->Iterations(3)->Unit(benchmark::kMillisecond);
 
@@ -345,19 +389,20 @@ int main(int argc, char** argv) {
   NoteFsync();
   const std::string n2 = "/iterations:2";
   const std::string n3 = "/iterations:3";
+  const std::string n6 = "/iterations:6";
   zv::bench::RatioTarget targets[] = {
       {"build, compressible rows / zlib compress of the pages", "BM_BuildCompressible" + n2, "BM_ZlibCompressible" + n2,
        1.0 / 0.8},
       {"build, incompressible rows / zlib compress of the pages", "BM_BuildIncompressible" + n2,
        "BM_ZlibIncompressible" + n2, 1.0 / 0.6},
-      {"count-1 build / reading and writing the tail", "BM_BuildCountOne" + n2, "BM_ReadWriteTail" + n2, 1.0 / 0.4},
+      {"count-1 build / reading and writing the tail", "BM_BuildCountOne" + n6, "BM_ReadWriteTail" + n6, 1.0 / 0.4},
       {"floor, compressible (journal + compress + sync) / zlib", "BM_FloorCompressible" + n2,
        "BM_ZlibCompressible" + n2, 0},
       {"floor, incompressible / zlib", "BM_FloorIncompressible" + n2, "BM_ZlibIncompressible" + n2, 0},
-      {"floor, count-1 (journal + tail + sync) / tail", "BM_FloorCountOne" + n2, "BM_ReadWriteTail" + n2, 0},
+      {"floor, count-1 (journal + tail + sync) / tail", "BM_FloorCountOne" + n6, "BM_ReadWriteTail" + n6, 0},
       {"build, compressible / its floor", "BM_BuildCompressible" + n2, "BM_FloorCompressible" + n2, 0},
       {"build, incompressible / its floor", "BM_BuildIncompressible" + n2, "BM_FloorIncompressible" + n2, 0},
-      {"count-1 build / its floor", "BM_BuildCountOne" + n2, "BM_FloorCountOne" + n2, 0},
+      {"count-1 build / its floor", "BM_BuildCountOne" + n6, "BM_FloorCountOne" + n6, 1.05},
       {"cursor reads / uncompress of the pages", "BM_ReadCursor" + n3, "BM_Uncompress" + n3, 1.0 / 0.7},
   };
   const int rc = zv::bench::RunWithRatios(argc, argv, {std::begin(targets), std::end(targets)});

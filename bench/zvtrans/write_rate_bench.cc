@@ -6,9 +6,11 @@
 // file, one pwrite, unlock.
 //
 // The limit beside them: the same hand-written append plus what the
-// dead-writer check of every append needs when another process appended
+// dead-writer check of every append needed when another process appended
 // since this one did (the read of the last record, head and trailer, to see
-// that it is whole and where it ends).
+// that it is whole and where it ends). zvTsWrite now knows where the
+// counted records end from the last item's length word of the commit
+// before it, and reads nothing there.
 //
 // Each round starts the 8 processes, lets each prepare (open the file, and
 // for zvTsWrite its cache and table), and times only their appends, from a
@@ -110,7 +112,11 @@ int TimedLock(int fd, int command, struct flock* range) {
     g_hold.heldSince = 0;
   }
   const int rc = zv::platform::SystemFileCalls().lock(fd, command, range);
-  if (rc == 0 && range->l_type == F_WRLCK && command == F_OFD_SETLKW) g_hold.heldSince = NowNs();
+  // Granted after a wait, or at once (a writer that first asks without
+  // waiting).
+  if (rc == 0 && range->l_type == F_WRLCK && (command == F_OFD_SETLKW || command == F_OFD_SETLK)) {
+    g_hold.heldSince = NowNs();
+  }
   return rc;
 }
 
@@ -446,12 +452,12 @@ void NoteFigures(const Figures (&f)[kMeasurements]) {
   for (size_t i = 0; i < std::min(ours.size(), f[kBare].seconds.size()); ++i) {
     ratios.push_back(f[kBare].seconds[i] / ours[i]);
   }
-  const bool met = !ratios.empty() && Median(ratios) >= 0.8;
+  const bool met = !ratios.empty() && Median(ratios) >= 0.9;
   zv::bench::AddNote(Line("8 processes x 10,000 rows, rates as ratios, medians of %zu sets (each set one round of "
                           "each measurement, in turn):",
                           ours.size()));
   zv::bench::AddNote("  zvTsWrite / locked append by hand:               " + RateRatio(f[kBare].seconds, ours) +
-                     "  target >= 0.80x " + (met ? "met" : "MISSED"));
+                     "  target >= 0.90x " + (met ? "met" : "MISSED"));
   zv::bench::AddNote("  limit: locked append with the check / by hand:   " +
                      RateRatio(f[kBare].seconds, f[kChecking].seconds));
   zv::bench::AddNote("  zvTsWrite / locked append with the check:        " + RateRatio(f[kChecking].seconds, ours));

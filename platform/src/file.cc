@@ -268,6 +268,11 @@ uint32_t File::Lock(uint64_t offset, uint64_t length, LockKind kind) {
   return locks_->Lock(fd_, offset, length, kind);
 }
 
+uint32_t File::TryLock(uint64_t offset, uint64_t length, LockKind kind) {
+  if (fd_ < 0) return win_error::kInvalidHandle;
+  return locks_->Lock(fd_, offset, length, kind, FileLockTable::Wait::kNever);
+}
+
 uint32_t File::Unlock(uint64_t offset, uint64_t length) {
   if (fd_ < 0) return win_error::kInvalidHandle;
   return locks_->Unlock(fd_, offset, length);

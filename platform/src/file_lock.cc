@@ -55,7 +55,7 @@ FileLockTable::Holds::iterator FileLockTable::Add(const Hold& hold) {
 
 void FileLockTable::Remove(Holds::iterator hold) { spare_.splice(spare_.begin(), holds_, hold); }
 
-uint32_t FileLockTable::Lock(int fd, uint64_t offset, uint64_t length, LockKind kind) {
+uint32_t FileLockTable::Lock(int fd, uint64_t offset, uint64_t length, LockKind kind, Wait wait) {
   if (offset > kMaxOffset || length > kMaxOffset - offset) return win_error::kInvalidParameter;
   const Hold wanted{offset, offset + length, kind, CurrentThreadId(), false};
   std::unique_lock guard(mutex_);
@@ -68,6 +68,7 @@ uint32_t FileLockTable::Lock(int fd, uint64_t offset, uint64_t length, LockKind 
       blocked = true;
     }
     if (!blocked) break;
+    if (wait == Wait::kNever) return win_error::kLockViolation;
     changed_.wait(guard);
   }
   const auto mine = Add(wanted);
@@ -76,7 +77,8 @@ uint32_t FileLockTable::Lock(int fd, uint64_t offset, uint64_t length, LockKind 
     return win_error::kSuccess;
   }
   guard.unlock();
-  const int error = KernelRange(fd, kind == LockKind::kExclusive ? F_WRLCK : F_RDLCK, wanted.begin, wanted.end, true);
+  const int error = KernelRange(fd, kind == LockKind::kExclusive ? F_WRLCK : F_RDLCK, wanted.begin, wanted.end,
+                                wait == Wait::kUntilGranted);
   guard.lock();
   if (error != 0) {
     Remove(mine);

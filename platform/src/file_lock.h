@@ -14,7 +14,9 @@ namespace zv::platform {
 
 class FileLockTable {
  public:
-  uint32_t Lock(int fd, uint64_t offset, uint64_t length, LockKind kind);
+  // Whether a lock that cannot be granted at once waits or fails with 33.
+  enum class Wait { kUntilGranted, kNever };
+  uint32_t Lock(int fd, uint64_t offset, uint64_t length, LockKind kind, Wait wait = Wait::kUntilGranted);
   uint32_t Unlock(int fd, uint64_t offset, uint64_t length);
   bool IsHeld(uint64_t offset, uint64_t length, LockKind kind);
 

@@ -38,14 +38,30 @@ uint32_t CurrentProcessId() { return static_cast<uint32_t>(getpid()); }
 
 void YieldThread() { sched_yield(); }
 
+namespace {
+
+// Sleeps the whole request, resumed after signals.
+void SleepFor(timespec request) {
+  while (FileCalls().sleep(CLOCK_MONOTONIC, 0, &request, &request) == EINTR) {
+  }
+}
+
+}  // namespace
+
+void SleepUs(uint32_t microseconds) {
+  if (microseconds == 0) {
+    YieldThread();
+    return;
+  }
+  SleepFor({static_cast<time_t>(microseconds / 1000000), static_cast<long>(microseconds % 1000000) * 1000L});
+}
+
 void SleepMs(uint32_t milliseconds) {
   if (milliseconds == 0) {
     YieldThread();
     return;
   }
-  timespec request{static_cast<time_t>(milliseconds / 1000), static_cast<long>(milliseconds % 1000) * 1000000L};
-  while (FileCalls().sleep(CLOCK_MONOTONIC, 0, &request, &request) == EINTR) {
-  }
+  SleepFor({static_cast<time_t>(milliseconds / 1000), static_cast<long>(milliseconds % 1000) * 1000000L});
 }
 
 }  // namespace zv::platform

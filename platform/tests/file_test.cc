@@ -574,6 +574,38 @@ INSTANTIATE_TEST_SUITE_P(
       return name;
     });
 
+TEST(FileLock, TryLockIsGrantedAtOnceOrRefusedWithALockViolation) {
+  TempDir dir;
+  const std::string path = dir.Path("try");
+  File holder = MustOpen(path);
+  File other = MustOpen(path);
+  ASSERT_EQ(holder.Lock(10, 20, LockKind::kShared), 0u);
+  EXPECT_EQ(other.TryLock(0, 16, LockKind::kExclusive), win_error::kLockViolation);
+  EXPECT_FALSE(other.HoldsLock(0, 16, LockKind::kExclusive)) << "a refused lock leaves no hold";
+  ASSERT_EQ(other.TryLock(0, 16, LockKind::kShared), 0u) << "shared beside shared";
+  ASSERT_EQ(other.Unlock(0, 16), 0u);
+  ASSERT_EQ(other.TryLock(30, 10, LockKind::kExclusive), 0u) << "a range nobody holds";
+  ASSERT_EQ(other.Unlock(30, 10), 0u);
+  // Another thread of the holder's own handle is refused too, not queued.
+  std::thread thread([&] { EXPECT_EQ(holder.TryLock(0, 16, LockKind::kExclusive), win_error::kLockViolation); });
+  thread.join();
+  // And another process.
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    File own;
+    if (File::Open(path, OpenDisposition::kOpenExisting, ShareMode::kShareReadWrite, &own) != 0) _exit(2);
+    _exit(own.TryLock(0, 16, LockKind::kExclusive) == win_error::kLockViolation ? 0 : 3);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  ASSERT_EQ(holder.Unlock(10, 20), 0u);
+  ASSERT_EQ(other.TryLock(0, 16, LockKind::kExclusive), 0u) << "free once the holder unlocked";
+  EXPECT_TRUE(LockedElsewhere(path, 0, 16));
+  ASSERT_EQ(other.Unlock(0, 16), 0u);
+}
+
 TEST(FileLock, UnlockOfWhatIsNotHeldIsNotLocked) {
   TempDir dir;
   File file = MustOpen(dir.Path("unheld"));

@@ -51,7 +51,15 @@ TEST(Sync, SleepsGoThroughTheCallTableAndAYieldDoesNotSleep) {
   testing::SleepProbe sleeps;
   SleepMs(0);
   SleepMs(2500);
-  EXPECT_EQ(sleeps.Sleeps(), std::vector<uint32_t>{2500});
+  SleepUs(0);
+  SleepUs(3'000'000);  // the probe records milliseconds
+  EXPECT_EQ(sleeps.Sleeps(), (std::vector<uint32_t>{2500, 3000}));
+}
+
+TEST(Sync, MicrosecondSleepWaitsAtLeastTheTime) {
+  const auto start = MonotonicClock::now();
+  SleepUs(1500);
+  EXPECT_GE(MonotonicClock::now() - start, std::chrono::microseconds(1500));
 }
 
 TEST(Sync, GuardTryEnter) {

@@ -136,7 +136,7 @@ TEST(FormatDocument, HeaderSections) {
   ExpectTable("Header section 1",
               {Field("headerLength", &FileSection1::headerLength), Field("magic", &FileSection1::magic),
                Field("fileName", &FileSection1::fileName), Field("created", &FileSection1::created),
-               Field("reserveLength", &FileSection1::reserveLength), Field("reserved", &FileSection1::reserved)},
+               Field("reserveLength", &FileSection1::reserveLength), Field("writersWaiting", &FileSection1::writersWaiting)},
               0, FileSection1::kSize);
 
   const size_t settings = at.settings + kU16;
@@ -148,7 +148,7 @@ TEST(FormatDocument, HeaderSections) {
                Field("reserved2", &SettingsBody::reserved2, settings),
                Field("fixedWordB", &SettingsBody::fixedWordB, settings),
                Field("entiretyMode", &SettingsBody::entiretyMode, settings),
-               Field("reserved3", &SettingsBody::reserved3, settings)},
+               Field("lastItemLength", &SettingsBody::lastItemLength, settings)},
               at.settings, SettingsSection::kMaxSize);
 
   const size_t s = at.statistics + kU16;
@@ -289,6 +289,16 @@ TEST(FormatDocument, RewriteJournal) {
   const std::string end(kJournalEndMagic.begin(), kJournalEndMagic.end());
   EXPECT_EQ(TableUnder("Journal head").rows.at(0).at(3), "`" + magic + "`");
   EXPECT_EQ(TableUnder("Journal trailer").rows.at(0).at(3), "`" + end + "`");
+}
+
+// The writers' word: section 1's reserved word, a count and a turn.
+TEST(FormatDocument, WritersWord) {
+  const Table table = TableUnder("The writers' word");
+  ASSERT_EQ(table.header.at(0), "Offset");
+  ASSERT_EQ(table.rows.size(), 2u);
+  EXPECT_EQ(std::stoul(table.rows[0].at(0)), kWritersWordAt);
+  EXPECT_EQ(std::stoul(table.rows[1].at(0)), kWritersWordAt + kU16);
+  EXPECT_EQ(WidthOf(table.rows[0].at(1)) + WidthOf(table.rows[1].at(1)), FieldWidth<uint32_t>());
 }
 
 // The slot table: slot i at section 3's body plus the slot's body offset,

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -60,7 +61,7 @@ std::vector<RecordCase> RecordCases() {
   SetName(s1.fileName, "orders.log");
   s1.created = 0x2122232425262728;
   s1.reserveLength = 0x31323334;
-  s1.reserved = 0x41424344;
+  s1.writersWaiting = 0x41424344;
   cases.push_back(Case("section 1", s1,
                        Place(0, 56, {{0, 4, 0x11121314}, {4, 4, 0x00410001}, {8, 0, 0, "orders.log"},
                                      {40, 8, 0x2122232425262728}, {48, 4, 0x31323334}, {52, 4, 0x41424344}})));
@@ -512,9 +513,26 @@ TEST(TsFormat, Crc32cMatchesTheKnownCheckValues) {
   };
   for (const Vector& v : vectors) {
     EXPECT_EQ(Crc32c(v.bytes), v.crc);
+    EXPECT_EQ(Crc32cByTable(v.bytes), v.crc);
     if (v.bytes.size() < 2) continue;
     const std::span<const uint8_t> all(v.bytes);
     EXPECT_EQ(Crc32c(all.subspan(5), Crc32c(all.first(5))), v.crc) << "continued from a first piece";
+  }
+}
+
+// The instruction's sums and the table's agree on every length and start
+// (the instruction takes eight bytes at a time, then the rest).
+TEST(TsFormat, Crc32cByInstructionAndByTableAgree) {
+  std::mt19937 random(26);
+  std::vector<uint8_t> bytes(4099);
+  for (uint8_t& b : bytes) b = static_cast<uint8_t>(random());
+  const std::span<const uint8_t> all(bytes);
+  for (size_t start = 0; start < 9; ++start) {
+    for (const size_t n : {size_t{0}, size_t{1}, size_t{7}, size_t{8}, size_t{9}, size_t{63}, size_t{4090}}) {
+      const auto piece = all.subspan(start, n);
+      EXPECT_EQ(Crc32c(piece), Crc32cByTable(piece)) << start << " + " << n;
+      EXPECT_EQ(Crc32c(piece, 0x12345678), Crc32cByTable(piece, 0x12345678)) << start << " + " << n;
+    }
   }
 }
 

@@ -183,6 +183,43 @@ TEST_F(SnapshotTest, EveryCountAndPageShapeKeepsEveryItemInOrder) {
   }
 }
 
+// The records a build leaves loose are counted from their bytes as they
+// are moved, one 1 MiB chunk at a time: a head cut by a chunk's end, one
+// starting just at a chunk, a record ending just at one and a schema item
+// are all counted as a walk over the file counts them.
+TEST_F(SnapshotTest, ARestOfSeveralChunksIsCountedAsTheFileHoldsIt) {
+  constexpr uint64_t kChunk = 1 << 20;
+  std::mt19937 random(3);
+  std::vector<Record> model;
+  model.push_back(MakeRecord(random, 100, true));  // folded by a count-1 build
+  const auto sized = [&](uint64_t length) { return MakeRecord(random, static_cast<uint32_t>(length - 12), false); };
+  model.push_back(sized(kChunk - 3));  // the next head is cut by the first chunk's end
+  model.push_back(sized(300));
+  model.push_back(sized(kChunk - 300 + 3));  // the next one starts just at the third chunk
+  Record schemaItem = sized(200);
+  schemaItem[5] = schemaItem[200 - 1] = 26;
+  model.push_back(schemaItem);
+  model.push_back(sized(kChunk - 200));  // ends just at the fourth chunk
+  model.push_back(sized(50));
+  File file(path_);
+  ASSERT_NE(file.get(), nullptr);
+  file.Append(model);
+  const SnapshotOptions options{0, 0, 4096, "chunks"};
+  ::SnapshotHeader header{};
+  ASSERT_EQ(zvTsBuildSnapshot(file.get(), &options, 0, 1, &header), 0u);
+  uint32_t snapshots = 0;
+  uint64_t firstLoose = 0;
+  EXPECT_EQ(ReadAllItems(file.get(), path_, &snapshots, &firstLoose), model);
+  const std::vector<uint64_t> loose = LooseOffsets(path_, firstLoose);
+  ASSERT_EQ(loose.size(), model.size() - 1);
+  const DiskStatistics stats = StatisticsOf(path_);
+  EXPECT_EQ(stats.looseItemCount, model.size() - 1);
+  EXPECT_EQ(stats.lastItemOffset, loose.back());
+  EXPECT_EQ(stats.lastItemKind, 1u);
+  const std::vector<uint8_t> bytes = ReadFileBytes(path_);
+  EXPECT_EQ(GetU64(&bytes[164]), loose[3]) << "the last schema item";
+}
+
 TEST_F(SnapshotTest, RepeatedBuildsAppendSnapshotsInSequence) {
   const std::vector<Record> first = RandomRecords(11, 6);
   const std::vector<Record> second = RandomRecords(12, 5);

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -18,6 +19,7 @@
 #include "support/row_writer.h"
 #include "support/ts_fixture.h"
 #include "support/ts_records.h"
+#include "zv/platform/file.h"
 #include "zvtrans.h"
 
 namespace zv::trans {
@@ -302,6 +304,84 @@ TEST(MixedWriters, IdsDrawnOutsideTheFileLockAreNeverWrittenOver) {
   std::vector<testing::FileRecord> records;
   ASSERT_TRUE(testing::WalkRecords(ReadFileBytes(path), &records));
   EXPECT_EQ(records.size(), 4u * kRounds / kIdsPerRow);
+}
+
+// Preads of the file layer, counted.
+std::atomic<int> g_reads{0};
+const platform::FileSystemCalls& ReadCountingCalls() {
+  static const platform::FileSystemCalls table = [] {
+    platform::FileSystemCalls t = platform::SystemFileCalls();
+    t.pread = [](int fd, void* b, size_t n, off_t o) {
+      ++g_reads;
+      return platform::SystemFileCalls().pread(fd, b, n, o);
+    };
+    return t;
+  }();
+  return table;
+}
+
+// Two processes take turns: whatever the other appended, this process's
+// next append knows where the counted records end without reading the
+// other's record, from the last item's length its commit left; and when
+// the other appends without the interlock (which leaves no length), the
+// next append reads and counts its record.
+TEST(AlternatingWriters, AnAppendAfterAnotherProcesssReadsNothingUnlessItMust) {
+  TempDir dir;
+  const std::string path = dir.Path("turns.log");
+  CreateTsFile(path, 3);
+  constexpr uint32_t kTurns = 50;
+  int toChild[2];
+  int toParent[2];
+  ASSERT_EQ(pipe(toChild), 0);
+  ASSERT_EQ(pipe(toParent), 0);
+  // The child: with the cache, then (after kTurns) a record without it.
+  const pid_t child = testing::StartChild([&] {
+    char token = 0;
+    {
+      testing::RowWriter rows(dir.path(), path, true, 3);
+      for (uint32_t i = 0; i < kTurns; ++i) {
+        if (read(toChild[0], &token, 1) != 1 || !rows.ok() || rows.Write(2, i) != 0) return 1;
+        if (write(toParent[1], &token, 1) != 1) return 2;
+      }
+    }
+    testing::RowWriter plain(dir.path(), path, false, 1);
+    std::vector<uint8_t> record = testing::PreparedRecord(3);
+    if (read(toChild[0], &token, 1) != 1 || testing::AppendPrepared(plain.handle(), &record) != 0) return 3;
+    return write(toParent[1], &token, 1) == 1 ? 0 : 4;
+  });
+  testing::RowWriter rows(dir.path(), path, true, 3);
+  ASSERT_TRUE(rows.ok());
+  char token = 0;
+  int reads = 0;
+  for (uint32_t i = 0; i <= kTurns; ++i) {
+    if (i > 0) {
+      platform::ScopedFileCalls counting(ReadCountingCalls());
+      g_reads = 0;
+      ASSERT_EQ(rows.Write(1, i), 0u);
+      reads += g_reads;
+    }
+    ASSERT_EQ(write(toChild[1], &token, 1), 1);
+    ASSERT_EQ(read(toParent[0], &token, 1), 1);
+  }
+  EXPECT_EQ(reads, 0) << "an append after another process's read its record";
+  // The child's last record came without the interlock: the next append
+  // reads it, counts it, and appends after it.
+  {
+    platform::ScopedFileCalls counting(ReadCountingCalls());
+    g_reads = 0;
+    ASSERT_EQ(rows.Write(1, kTurns + 1), 0u);
+    EXPECT_GT(g_reads.load(), 0);
+  }
+  ASSERT_EQ(rows.Close(), 0u);
+  EXPECT_TRUE(testing::ExitedWith0(testing::WaitStatus(child)));
+  EXPECT_EQ(testing::StatisticsDisagreement(path), "");
+  std::vector<testing::FileRecord> records;
+  ASSERT_TRUE(testing::WalkRecords(ReadFileBytes(path), &records));
+  EXPECT_EQ(records.size(), 2 * kTurns + 2);
+  close(toChild[0]);
+  close(toChild[1]);
+  close(toParent[0]);
+  close(toParent[1]);
 }
 
 }  // namespace

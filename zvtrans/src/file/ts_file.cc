@@ -10,6 +10,10 @@ namespace win_error = platform::win_error;
 
 uint64_t SpanLength(LockSpan span) { return span == LockSpan::kWholeFile ? kWholeFileLockLength : 4; }
 
+platform::LockKind KindOf(bool exclusive) {
+  return exclusive ? platform::LockKind::kExclusive : platform::LockKind::kShared;
+}
+
 uint32_t LockResult(uint32_t error) {
   switch (error) {
     case 0:
@@ -85,8 +89,12 @@ uint32_t TsFile::Lock(bool exclusive, LockSpan span) {
   // A file open for reading only takes no exclusive lock: whoever wants one
   // means to write.
   if (exclusive && read_only()) return Record(writeRefusal_);
-  return LockResult(Record(
-      file_.Lock(0, SpanLength(span), exclusive ? platform::LockKind::kExclusive : platform::LockKind::kShared)));
+  return LockResult(Record(file_.Lock(0, SpanLength(span), KindOf(exclusive))));
+}
+
+uint32_t TsFile::TryLock(bool exclusive, LockSpan span) {
+  if (exclusive && read_only()) return Record(writeRefusal_);
+  return LockResult(Record(file_.TryLock(0, SpanLength(span), KindOf(exclusive))));
 }
 
 uint32_t TsFile::Unlock(LockSpan span) {

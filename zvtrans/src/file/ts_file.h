@@ -66,6 +66,9 @@ class TsFile {
   // Blocking lock of the span: 0; 201 for a lock violation; 0xFFFFFFFF for
   // any other failure.
   uint32_t Lock(bool exclusive, LockSpan span);
+  // The same lock only when it is granted at once: 201 when another handle
+  // holds a conflicting one.
+  uint32_t TryLock(bool exclusive, LockSpan span);
   // 0; 134 when the span is not locked by this handle; 0xFFFFFFFF otherwise.
   uint32_t Unlock(LockSpan span);
   // Whether this handle holds the exclusive lock of the span (taken by a

@@ -55,6 +55,17 @@ struct TsHandle {
   // The file's generation word as the last lock-taker of this handle found
   // it (after any repair); see rewrite_journal.h.
   uint64_t generationAtLock = 0;
+  // The first loose item as this handle last found it, with the
+  // generation word and snapshot count it was found under. Only a rewrite
+  // of the item area (which moves the word) or a snapshot count changed by
+  // a writer that ignores the word can move it, once the file holds
+  // snapshots or items; see read/loose_items.h.
+  struct KnownFirstLoose {
+    uint64_t offset = 0;
+    uint64_t generation = 0;
+    uint32_t snapshotCount = 0;
+    bool known = false;
+  } firstLoose;
 
   uint32_t last_os_error() const { return file.last_os_error(); }
   zv::trans::LockSpan lock_span() const {

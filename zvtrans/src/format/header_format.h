@@ -29,7 +29,9 @@ struct FileSection1 {
   std::array<char, 32> fileName{};
   uint64_t created = 0;
   uint32_t reserveLength = 0;
-  uint32_t reserved = 0;
+  // The reserved word, which holds the writers' word while processes use the
+  // file (lock/writers_first.h): 0 in a file at rest.
+  uint32_t writersWaiting = 0;
 
   template <class Io, class Self>
   static constexpr void Fields(Io& io, Self& r) {
@@ -38,9 +40,12 @@ struct FileSection1 {
     io(r.fileName);
     io(r.created);
     io(r.reserveLength);
-    io(r.reserved);
+    io(r.writersWaiting);
   }
 };
+
+// The writers' word: how many processes wait for the exclusive lock.
+inline constexpr uint64_t kWritersWordAt = FieldOffset(&FileSection1::writersWaiting);
 
 // ---- Header section 2: the settings the file was created with --------------
 
@@ -53,7 +58,9 @@ struct SettingsBody {
   uint16_t reserved2 = 0;
   uint16_t fixedWordB = 0;
   uint16_t entiretyMode = 0;
-  uint32_t reserved3 = 0;
+  // The reserved word, which holds the last item's length while processes
+  // with the interlock append (statistics/counted_check.h): 0 in a new file.
+  uint32_t lastItemLength = 0;
 
   template <class Io, class Self>
   static constexpr void Fields(Io& io, Self& r) {
@@ -64,10 +71,15 @@ struct SettingsBody {
     io(r.reserved2);
     io(r.fixedWordB);
     io(r.entiretyMode);
-    io(r.reserved3);
+    io(r.lastItemLength);
   }
 };
 using SettingsSection = LengthPrefixed<SettingsBody, uint16_t>;
+
+// The last item's length word: section 2 starts right after section 1, and
+// only a full section 2 holds the word.
+inline constexpr uint64_t kLastItemLengthAt =
+    FileSection1::kSize + sizeof(uint16_t) + FieldOffset(&SettingsBody::lastItemLength);
 
 // ---- Header section 3: the statistics (the interlock maps these bytes) -----
 

@@ -38,6 +38,7 @@ struct AppendedRecord {
   uint64_t idNumber = 0;
   uint64_t processStartValue = 0;  // kind 21: always 0
   uint64_t schemaItemOffset = 0;   // kind 26 only
+  uint64_t length = 0;             // head, payload and trailer; 0 when not known
 };
 
 template <class Target>

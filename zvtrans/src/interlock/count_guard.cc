@@ -46,28 +46,19 @@ Counter CounterOf(InterlockFile* interlock, int slot) {
   return Counter{record->address, WidthOf(record->slotType)};
 }
 
-// Byte-wise access to a counter that crosses a cache line (a locked
-// instruction on it would be a split lock); the guard word's accesses around
-// them are full barriers.
-uint64_t LoadCounter(const Counter& c) {
-  if (c.address == nullptr) return 0;
-  if (!CrossesCacheLine(c.address, c.width)) return line_atomic::Load(c.address, c.width);
-  uint64_t value = 0;
-  for (unsigned i = 0; i < c.width; ++i) {
-    value |= static_cast<uint64_t>(__atomic_load_n(c.address + i, __ATOMIC_ACQUIRE)) << (8 * i);
-  }
-  return value;
-}
+// Plain loads and stores (slot_memory.h): the commit runs under the file's
+// exclusive lock, and the guard word's phases tell readers when a counter
+// may be half written; none of them is ever a locked instruction, so slot 6,
+// which crosses a cache line, is one store like the others.
+uint64_t LoadCounter(const Counter& c) { return c.address != nullptr ? plain_access::Load(c.address, c.width) : 0; }
 
 void StoreCounter(const Counter& c, uint64_t value) {
-  if (c.address == nullptr) return;
-  if (!CrossesCacheLine(c.address, c.width)) {
-    line_atomic::Store(c.address, c.width, value);
-    return;
-  }
-  for (unsigned i = 0; i < c.width; ++i) {
-    __atomic_store_n(c.address + i, static_cast<uint8_t>(value >> (8 * i)), __ATOMIC_RELEASE);
-  }
+  if (c.address != nullptr) plain_access::Store(c.address, c.width, value);
+}
+
+// Stores only what changes: a commit touches the counters one item moves.
+void StoreChanged(const Counter& c, uint64_t value) {
+  if (c.address != nullptr && LoadCounter(c) != value) StoreCounter(c, value);
 }
 
 uint64_t LoadGuard(InterlockFile* interlock) {
@@ -76,7 +67,7 @@ uint64_t LoadGuard(InterlockFile* interlock) {
 }
 
 void StoreGuard(InterlockFile* interlock, uint64_t word) {
-  if (uint8_t* guard = GuardWordOf(interlock)) line_atomic::Store(guard, 8, word);
+  if (uint8_t* guard = GuardWordOf(interlock)) plain_access::Store(guard, 8, word);
 }
 
 }  // namespace
@@ -146,19 +137,43 @@ CountedSlots ReadCountedSlots(InterlockFile* interlock) {
   return out;
 }
 
-void CommitCounted(InterlockFile* interlock, const CountedFields& base, const CountedFields& target) {
+uint32_t LastItemLengthWord(uint64_t lastItemOffset, uint64_t length) {
+  constexpr uint64_t kLengthLimit = uint64_t{1} << 24;
+  if (length == 0 || length >= kLengthLimit) return 0;
+  const auto tag = static_cast<uint32_t>((lastItemOffset * 0x9E3779B97F4A7C15ull) >> 56);
+  return tag << 24 | static_cast<uint32_t>(length);
+}
+
+std::optional<uint64_t> CountedRecordsEnd(InterlockFile* interlock, uint64_t lastItemOffset) {
+  const uint8_t* word = LastItemLengthWordOf(interlock);
+  if (word == nullptr || lastItemOffset == 0) return std::nullopt;
+  const auto value = static_cast<uint32_t>(plain_access::Load(word, 4));
+  const uint64_t length = value & 0xFFFFFF;
+  if (value == 0 || LastItemLengthWord(lastItemOffset, length) != value) return std::nullopt;
+  return lastItemOffset + length;
+}
+
+void CommitCounted(InterlockFile* interlock, const CountedFields& base, const CountedFields& target,
+                   std::optional<uint64_t> lastItemLength) {
+  // Each counter is compared with what its slot holds (after a dead writer
+  // that may be neither base nor target) and stored only when it differs.
   StoreGuard(interlock, CountGuard::Counting(base.looseItemCount, base.updateItemCount));
   Step(CommitStep::kCounting);
-  StoreCounter(CounterOf(interlock, kSlotLooseItems), target.looseItemCount);
-  StoreCounter(CounterOf(interlock, kSlotUpdateItems), target.updateItemCount);
-  StoreCounter(CounterOf(interlock, kSlotLastItemKind), target.lastItemKind);
-  StoreCounter(CounterOf(interlock, kSlotLastUpdateItemId), target.lastUpdateItemId);
-  StoreCounter(CounterOf(interlock, kSlotProcessStart), target.lastProcessStartId);
-  StoreCounter(CounterOf(interlock, kSlotLastSchemaItem), target.lastSchemaItemOffset);
+  StoreChanged(CounterOf(interlock, kSlotLooseItems), target.looseItemCount);
+  StoreChanged(CounterOf(interlock, kSlotUpdateItems), target.updateItemCount);
+  StoreChanged(CounterOf(interlock, kSlotLastItemKind), target.lastItemKind);
+  StoreChanged(CounterOf(interlock, kSlotLastUpdateItemId), target.lastUpdateItemId);
+  StoreChanged(CounterOf(interlock, kSlotProcessStart), target.lastProcessStartId);
+  StoreChanged(CounterOf(interlock, kSlotLastSchemaItem), target.lastSchemaItemOffset);
   Step(CommitStep::kCounted);
   StoreGuard(interlock, CountGuard::Placing(base.lastItemOffset));
   Step(CommitStep::kPlacing);
-  StoreCounter(CounterOf(interlock, kSlotLastItemOffset), target.lastItemOffset);
+  const Counter lastItem = CounterOf(interlock, kSlotLastItemOffset);
+  const bool moved = LoadCounter(lastItem) != target.lastItemOffset;
+  StoreChanged(lastItem, target.lastItemOffset);
+  if (uint8_t* word = LastItemLengthWordOf(interlock); word != nullptr && (lastItemLength || moved)) {
+    StoreChanged(Counter{word, 4}, LastItemLengthWord(target.lastItemOffset, lastItemLength.value_or(0)));
+  }
   Step(CommitStep::kPlaced);
   StoreGuard(interlock, CountGuard::Idle(target.lastItemOffset));
 }

@@ -76,8 +76,22 @@ CountedSlots ReadCountedSlots(InterlockFile* interlock);
 // Replaces the counted fields `base` by `target` in the interlock, in the
 // three phases above. The caller holds the file's exclusive lock and `base`
 // is what the slots hold (or, after a dead writer, what they held before it
-// began).
-void CommitCounted(InterlockFile* interlock, const CountedFields& base, const CountedFields& target);
+// began). With slot 6 the commit places the last item's length word:
+// `lastItemLength` is the length of the record at target.lastItemOffset (0
+// when not known); without it the word stays while slot 6 does, and is
+// cleared when slot 6 moves.
+void CommitCounted(InterlockFile* interlock, const CountedFields& base, const CountedFields& target,
+                   std::optional<uint64_t> lastItemLength = std::nullopt);
+
+// The last item's length word (section 2's reserved word, in the mapping),
+// read and written only by holders of the file's exclusive lock: the length
+// of the record at slot 6 in its low 24 bits (0: not known, as for a
+// record of 16 MiB or more), and a tag of slot 6's value in its high 8
+// bits, so that a word left beside a slot 6 that a writer without the
+// interlock moved does not pass for its. The end of the counted records
+// it tells, when it tells one for `lastItemOffset`.
+uint32_t LastItemLengthWord(uint64_t lastItemOffset, uint64_t length);
+std::optional<uint64_t> CountedRecordsEnd(InterlockFile* interlock, uint64_t lastItemOffset);
 
 // What a lock-taker finds in the slots before it checks the file's end:
 // the counted fields to start from and whether the records after their last

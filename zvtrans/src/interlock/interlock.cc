@@ -221,6 +221,20 @@ InterlockFile* CreateInterlock(const InterlockSpec& request, std::optional<uint3
 
 uint8_t* GuardWordOf(InterlockFile* interlock) { return interlock != nullptr ? BodyOf(interlock)->guard : nullptr; }
 
+uint8_t* LastItemLengthWordOf(InterlockFile* interlock) {
+  const uint8_t* guard = GuardWordOf(interlock);
+  if (guard == nullptr || guard != MappedBytes(interlock, TsGuardOffset(SettingsBody::kSize), 8)) return nullptr;
+  return MappedBytes(interlock, kLastItemLengthAt, 4);
+}
+
+uint8_t* MappedBytes(InterlockFile* interlock, uint64_t offset, uint32_t width) {
+  if (interlock == nullptr || interlock->view == nullptr || offset > interlock->mapSize ||
+      width > interlock->mapSize - offset) {
+    return nullptr;
+  }
+  return static_cast<uint8_t*>(interlock->view) + offset;
+}
+
 void DestroyInterlock(InterlockFile* interlock) {
   if (interlock == nullptr) return;
   // The mapping is unmapped and an owned file closed with the body.

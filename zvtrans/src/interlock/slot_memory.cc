@@ -58,4 +58,18 @@ bool CompareExchange(uint8_t* address, unsigned width, uint64_t& expected, uint6
 
 }  // namespace line_atomic
 
+namespace plain_access {
+
+uint64_t Load(const uint8_t* address, unsigned width) { return line_atomic::Load(address, width); }
+
+void Store(uint8_t* address, unsigned width, uint64_t value) {
+  if (width == 8) {
+    asm volatile("movq %0, (%1)" : : "r"(value) , "r"(address) : "memory");
+    return;
+  }
+  asm volatile("movl %0, (%1)" : : "r"(static_cast<uint32_t>(value)), "r"(address) : "memory");
+}
+
+}  // namespace plain_access
+
 }  // namespace zv::trans

@@ -8,7 +8,7 @@
 
 namespace zv::trans {
 
-void ApplyItemStatistics(InterlockFile* interlock, ItemStatistics* stats) {
+void ApplyItemStatistics(InterlockFile* interlock, ItemStatistics* stats, uint64_t recordLength) {
   const AppendedRecord record{stats->itemOffset, stats->itemKind, stats->itemIdNumber, stats->processStartValue,
                               stats->schemaItemOffset};
   // A commit a dead writer left is finished from its journalled counts.
@@ -17,7 +17,7 @@ void ApplyItemStatistics(InterlockFile* interlock, ItemStatistics* stats) {
   CountedFields target = base;
   FieldsOf<CountedFields> fields{target};
   ApplyAppended(record, fields);
-  CommitCounted(interlock, base, target);
+  CommitCounted(interlock, base, target, recordLength);
   stats->looseItemCount = target.looseItemCount;
   if (IsUpdateKind(record.kind) && interlock->slotCount > kSlotUpdateItems) {
     stats->updateItemCount = target.updateItemCount;

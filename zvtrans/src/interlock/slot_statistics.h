@@ -20,8 +20,9 @@ enum class InterlockUpdate : uint32_t {
 // counted fields, count_guard.h) and the process counters; the new loose
 // and update counts go back into *stats. The caller holds the file's
 // exclusive lock, as every writer of the counted fields must. A short slot
-// table simply lacks some counters.
-void ApplyItemStatistics(InterlockFile* interlock, ItemStatistics* stats);
+// table simply lacks some counters. `recordLength` (the appended record's,
+// when known) goes to the last item's length word.
+void ApplyItemStatistics(InterlockFile* interlock, ItemStatistics* stats, uint64_t recordLength = 0);
 void SetLastModified(InterlockFile* interlock, uint64_t ticks);
 // The value sign-extended into slot 14: 0, or 102 when there is no slot 14.
 uint32_t SetHistorySlot(InterlockFile* interlock, int32_t value);

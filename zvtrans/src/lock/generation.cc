@@ -11,10 +11,7 @@ namespace {
 
 // The word inside the interlock's mapping, when the handle has one.
 uint8_t* MappedGeneration(const TsHandle& handle, uint64_t offset) {
-  if (handle.interlock == 0) return nullptr;
-  InterlockFile* interlock = InterlockFromHandle(handle.interlock);
-  if (interlock == nullptr || interlock->view == nullptr || offset + 8 > interlock->mapSize) return nullptr;
-  return interlock->view + offset;
+  return handle.interlock != 0 ? MappedBytes(InterlockFromHandle(handle.interlock), offset, 8) : nullptr;
 }
 
 }  // namespace

@@ -1,12 +1,14 @@
 // The byte-range lock of one Ts operation on its handle's lock span, held
 // for the lifetime of the object (exclusive for writers, shared for readers).
-// Every lock-taker settles an interrupted rewrite of the item area before it
-// reads or appends anything under the lock.
+// Writers go first: a writer that waits says so, and readers let it
+// (writers_first.h). Every lock-taker settles an interrupted rewrite of the
+// item area before it reads or appends anything under the lock.
 #pragma once
 
 #include <cstdint>
 
 #include "file/ts_handle.h"
+#include "lock/writers_first.h"
 #include "zvtrans.h"
 
 namespace zv::trans {
@@ -21,7 +23,8 @@ uint32_t SettleAfterLock(TsHandle& handle, bool exclusive);
 class HandleLock {
  public:
   HandleLock(TsHandle& handle, bool exclusive) : handle_(handle) {
-    result_ = handle.file.Lock(exclusive, handle.lock_span());
+    result_ = exclusive ? LockForWriting(handle, handle.lock_span(), &turn_)
+                        : LockForReading(handle, handle.lock_span());
     held_ = result_ == ZVTS_OK;
     // An interrupted rewrite of the item area is repaired before anything
     // is read or appended under this lock.
@@ -30,6 +33,7 @@ class HandleLock {
       if (result_ != ZVTS_OK) {
         handle.file.Unlock(handle.lock_span());
         held_ = false;
+        StopWaiting();
       }
     }
   }
@@ -44,13 +48,19 @@ class HandleLock {
   uint32_t Release() {
     if (!held_) return ZVTS_OK;
     held_ = false;
-    return handle_.file.Unlock(handle_.lock_span());
+    const uint32_t rc = handle_.file.Unlock(handle_.lock_span());
+    StopWaiting();
+    return rc;
   }
 
  private:
+  // A writer that waited takes itself off the writers' word after its lock.
+  void StopWaiting() { EndWaiting(handle_, &turn_); }
+
   TsHandle& handle_;
   uint32_t result_ = ZVTS_OK;
   bool held_ = false;
+  WriterTurn turn_;
 };
 
 }  // namespace zv::trans

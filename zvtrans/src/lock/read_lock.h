@@ -48,6 +48,10 @@ class ReadLock {
   // lock's own taking may have repaired one), so what was read without lock
   // may have moved.
   bool MovedSinceSetUp() const;
+  // The generation word this read works under: the one its lock's taking
+  // found (after any repair) while it holds the lock, else the one read at
+  // set-up.
+  uint64_t generation() const { return held() ? handle_.generationAtLock : generation_; }
   // Whether this handle can read anything at all without lock.
   bool lockFree() const { return committedEnd_ != 0; }
   // The offset of the last committed item while no lock is held (every

@@ -13,6 +13,7 @@
 #include "interlock/interlock.h"
 #include "interlock/interlock_registry.h"
 #include "lock/handle_lock.h"
+#include "lock/writers_first.h"
 #include "log/failure_report.h"
 #include "process/current_cache.h"
 #include "statistics/counted_check.h"
@@ -218,7 +219,11 @@ uint32_t CloseFile(TsHandle** handle, uint32_t* error) {
 
 uint32_t LockFile(TsHandle* handle) {
   if (handle == nullptr) return Failed(kEventLockFile, nullptr, ZVTS_NO_HANDLE);
-  uint32_t rc = handle->file.Lock(true, handle->lock_span());
+  // A writer first like any other, that holds the lock past this call: it
+  // takes itself off the writers' word at once.
+  WriterTurn turn;
+  uint32_t rc = LockForWriting(*handle, handle->lock_span(), &turn);
+  EndWaiting(*handle, &turn);
   if (rc == ZVTS_OK && (rc = SettleLockedEnd(*handle)) != ZVTS_OK) handle->file.Unlock(handle->lock_span());
   return rc == ZVTS_OK ? rc : Failed(kEventLockFile, handle, rc);
 }

@@ -44,7 +44,7 @@ uint32_t ReadFileHeader(TsHandle* handle, TsFileHeader* header) {
     std::memcpy(header->fileName, s1.fileName.data(), sizeof header->fileName);
     header->created = s1.created;
     header->reserveLength = s1.reserveLength;
-    header->reserved0 = s1.reserved;
+    header->reserved0 = s1.writersWaiting;
     header->settingsLength = image.settings.length;
     CopyBody(image.settings, header->settings, sizeof header->settings);
     header->statisticsLength = image.statistics.length;

@@ -11,9 +11,23 @@
 
 namespace zv::trans {
 
-// The first loose item and the size of the file, with the lock decided:
-// under the shared lock unless the handle may read without one (then the
-// first item is covered like any other offset). 0 or an error.
+// The first loose item of the handle's file, read under the generation
+// word `generation` (the caller's lock's, or the one a lock-free read set
+// up under). The handle keeps the offset it found with that word and the
+// snapshot count: while both are unchanged (slot 3 and the word in the
+// interlock's mapping, else one read of the count) no snapshot record is
+// read, so finding it costs the same whatever the number of snapshots.
+// Once the file holds snapshots or items nothing else moves it: only a
+// rewrite of the item area adds or drops snapshots (and moves the word),
+// and a schema block is added only to a file that holds neither. 0; 218
+// when a snapshot record would end past the end of the file; or a read's
+// error.
+uint32_t FirstLooseItemUnder(TsHandle& handle, uint64_t generation, uint64_t* first);
+
+// The first loose item and (when size is not null) the size of the file,
+// with the lock decided: under the shared lock unless the handle may read
+// without one (then the first item is covered like any other offset). 0
+// or an error.
 uint32_t LocateFirst(TsHandle& handle, ReadLock& lock, uint64_t* first, uint64_t* size);
 // The same under the shared lock in any case, for walks to the end of the
 // file (which is never committed).

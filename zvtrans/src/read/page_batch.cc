@@ -108,18 +108,39 @@ class Batch {
   PageCursor work_;   // the batch being read
 };
 
-uint32_t AppendEntry(Batch& batch, uint64_t offset) {
+// Indexes every whole record of the filled bytes from buffer offset 0, up
+// to the first that is cut at the end or has a head of kind 0: 0 or 116.
+// The walk keeps its figures in locals and stores them in the cursor once
+// (a store through the offset table could alias any cursor field), and
+// grows the table only when a whole step of it is used up.
+uint32_t IndexRecords(Batch& batch) {
   PageCursor& cursor = batch.cursor();
-  if (uint64_t{cursor.offsetTableLength} + 8 > cursor.offsetTableCapacity) {
-    if (const uint32_t rc = batch.GrowTable(uint64_t{cursor.entryCount} * 8 + kOffsetTableStep); rc != ZVTS_OK) {
-      return rc;
+  const uint8_t* bytes = cursor.buffer;
+  const uint64_t filled = cursor.filled;
+  uint64_t* table = cursor.offsetTable;
+  uint64_t room = cursor.offsetTableCapacity / 8;
+  uint64_t count = 0;
+  uint64_t last = 0;
+  uint64_t at = 0;
+  uint32_t rc = ZVTS_OK;
+  while (filled - at >= ItemHead::kSize) {
+    const ItemHead head = HeadOf(bytes + at);
+    const uint64_t length = RecordLength(head);
+    if (BareKind(head.kind) == 0 || length > filled - at) break;
+    if (count == room) {
+      cursor.offsetTableLength = static_cast<uint32_t>(count * 8);
+      if ((rc = batch.GrowTable(count * 8 + kOffsetTableStep)) != ZVTS_OK) break;
+      table = cursor.offsetTable;
+      room = cursor.offsetTableCapacity / 8;
     }
+    table[count++] = at;
+    last = at;
+    at += length;
   }
-  cursor.offsetTable[cursor.entryCount] = offset;
-  ++cursor.entryCount;
-  cursor.offsetTableLength += 8;
-  cursor.lastEntryOffset = offset;
-  return ZVTS_OK;
+  cursor.entryCount = static_cast<uint32_t>(count);
+  cursor.offsetTableLength = static_cast<uint32_t>(count * 8);
+  cursor.lastEntryOffset = last;
+  return rc;
 }
 
 // Reads from filePosition + filled into the buffer, makes sure its first
@@ -160,15 +181,7 @@ uint32_t Fill(TsHandle& handle, ReadLock& lock, Batch& batch) {
     cursor.filled += static_cast<uint64_t>(more);
     if (static_cast<uint64_t>(more) != rest) return ZVTS_TRUNCATED_RECORD;
   }
-  uint64_t at = 0;
-  while (cursor.filled - at >= ItemHead::kSize) {
-    const ItemHead head = HeadOf(cursor.buffer + at);
-    if (BareKind(head.kind) == 0) break;
-    const uint64_t length = RecordLength(head);
-    if (length > cursor.filled - at) break;
-    if (const uint32_t rc = AppendEntry(batch, at); rc != ZVTS_OK) return rc;
-    at += length;
-  }
+  if (const uint32_t rc = IndexRecords(batch); rc != ZVTS_OK) return rc;
   cursor.filledCopy = static_cast<uint32_t>(cursor.filled);
   return ZVTS_OK;
 }
@@ -202,8 +215,7 @@ uint32_t FillFrom(TsHandle& handle, ReadLock& lock, uint64_t start, Batch& batch
 
 uint32_t FillFromFirst(TsHandle& handle, ReadLock& lock, Batch& batch) {
   uint64_t first = 0;
-  uint64_t size = 0;
-  if (const uint32_t rc = LocateFirst(handle, lock, &first, &size); rc != ZVTS_OK) return rc;
+  if (const uint32_t rc = LocateFirst(handle, lock, &first, nullptr); rc != ZVTS_OK) return rc;
   return FillFrom(handle, lock, first, batch);
 }
 
@@ -264,7 +276,21 @@ uint32_t StepBatch(TsHandle* handle, int32_t direction, PageCursor* cursor) {
   return ReadBatch(*handle, *cursor, [&](ReadLock& lock, Batch& batch) { return Fill(*handle, lock, batch); });
 }
 
-uint32_t NextEntry(PageCursor* cursor, uint64_t* offset) {
+namespace {
+
+// A record a cursor indexes: its buffer offset, head and length.
+struct Entry {
+  uint64_t at = 0;
+  ItemHead head;
+  uint64_t length = 0;
+};
+
+// The entry after the one at the cursor's iterator (the first after a
+// restart), which becomes the cursor's: 0; 111 when none is left; 102 for
+// a cursor whose fields contradict its buffers (IndexFits) or an entry that
+// is no whole record inside the filled bytes, the cursor then unmoved. The
+// entry's head is read once, for the check and for the caller.
+uint32_t NextEntry(PageCursor* cursor, Entry* entry) {
   if (cursor == nullptr || cursor->offsetTable == nullptr || cursor->buffer == nullptr ||
       cursor->filled > cursor->bufferCapacity || !IndexFits(*cursor) || cursor->iterator % 8 != 0) {
     return ZVTS_INVALID_ARGUMENT;
@@ -279,37 +305,40 @@ uint32_t NextEntry(PageCursor* cursor, uint64_t* offset) {
   }
   // The cursor moves on only to an entry that is a whole record.
   const uint64_t at = cursor->offsetTable[iterator / 8];
-  if (!IndexedRecordFits(*cursor, at)) return ZVTS_INVALID_ARGUMENT;
-  cursor->restart = 0;
+  if (at > cursor->filled || cursor->filled - at < ItemHead::kSize) return ZVTS_INVALID_ARGUMENT;
+  entry->at = at;
+  entry->head = HeadOf(cursor->buffer + at);
+  entry->length = RecordLength(entry->head);
+  if (entry->length > cursor->filled - at) return ZVTS_INVALID_ARGUMENT;
+  if (cursor->restart != 0) cursor->restart = 0;
   cursor->iterator = iterator;
-  *offset = at;
   return ZVTS_OK;
 }
 
+}  // namespace
+
 uint32_t GetNext(PageCursor* cursor, uint8_t** buffer, uint64_t* offset, uint32_t* recordLength) {
   if (buffer == nullptr || offset == nullptr || recordLength == nullptr) return ZVTS_INVALID_ARGUMENT;
-  uint64_t at = 0;
-  if (const uint32_t rc = NextEntry(cursor, &at); rc != ZVTS_OK) return rc;
+  Entry entry;
+  if (const uint32_t rc = NextEntry(cursor, &entry); rc != ZVTS_OK) return rc;
   *buffer = cursor->buffer;
-  *offset = at;
-  *recordLength = RecordLengthAt(*cursor, at);
+  *offset = entry.at;
+  *recordLength = static_cast<uint32_t>(entry.length);
   return ZVTS_OK;
 }
 
 uint32_t GetNextItem(PageCursor* cursor, ItemBuffer* buffer) {
   if (buffer == nullptr) return ZVTS_INVALID_ARGUMENT;
-  uint64_t at = 0;
-  if (const uint32_t rc = NextEntry(cursor, &at); rc != ZVTS_OK) return rc;
-  uint8_t* record = cursor->buffer + at;
-  const ItemHead head = HeadOf(record);
-  buffer->record = record;
+  Entry entry;
+  if (const uint32_t rc = NextEntry(cursor, &entry); rc != ZVTS_OK) return rc;
+  buffer->record = cursor->buffer + entry.at;
   buffer->recordBorrowed = 1;
-  buffer->available = static_cast<uint32_t>(RecordLength(head));
-  buffer->id = cursor->filePosition + at;
-  buffer->payloadLength = head.payloadLength;
-  buffer->entiretyType = head.entiretyType;
-  buffer->kind = head.kind;
-  buffer->length = head.payloadLength;
+  buffer->available = static_cast<uint32_t>(entry.length);
+  buffer->id = cursor->filePosition + entry.at;
+  buffer->payloadLength = entry.head.payloadLength;
+  buffer->entiretyType = entry.head.entiretyType;
+  buffer->kind = entry.head.kind;
+  buffer->length = entry.head.payloadLength;
   return ZVTS_OK;
 }
 

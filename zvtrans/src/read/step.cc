@@ -26,8 +26,7 @@ uint32_t BackwardFloor(TsHandle& handle, ReadLock& lock, StepPosition* position,
     *floor = position->first;
     return ZVTS_OK;
   }
-  uint64_t size = 0;
-  if (const uint32_t rc = LocateFirst(handle, lock, floor, &size); rc != ZVTS_OK) return rc;
+  if (const uint32_t rc = LocateFirst(handle, lock, floor, nullptr); rc != ZVTS_OK) return rc;
   if (position != nullptr) position->first = *floor;
   return ZVTS_OK;
 }

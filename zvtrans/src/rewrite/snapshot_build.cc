@@ -1,8 +1,10 @@
 #include "rewrite/snapshot_build.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cstring>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -14,6 +16,7 @@
 #include "lock/handle_lock.h"
 #include "lock/rewrite_journal.h"
 #include "log/failure_report.h"
+#include "read/loose_items.h"
 #include "read/record_walker.h"
 #include "statistics/counted_check.h"
 #include "statistics/statistics.h"
@@ -222,23 +225,85 @@ uint32_t WritePages(RecordSource& source, PageWriter& writer, int32_t count, uin
   return ZVTS_OK;
 }
 
-// The loose items left behind the snapshot: counted, the last one and the
-// last schema item found (their offsets after the move; a schema item
-// folded into the snapshot has no loose offset). 0 or the walk's error.
-uint32_t CountRest(TsFile& journal, uint64_t savedFrom, uint64_t savedEnd, uint64_t shift, CountedFields* counted) {
-  RecordWalker walker(journal, savedFrom, savedEnd, kSourceWindow);
-  WalkedRecord record;
-  uint32_t rc;
-  counted->looseItemCount = 0;
-  counted->lastItemOffset = 0;
-  counted->lastSchemaItemOffset = 0;
-  while ((rc = walker.Next(&record)) == ZVTS_OK) {
-    counted->looseItemCount = CountAfter(counted->looseItemCount, 1);
-    counted->lastItemOffset = record.offset - shift;
-    counted->lastItemKind = BareKind(record.head.kind);
-    if (IsKind(counted->lastItemKind, ItemKind::kSchemaItem)) counted->lastSchemaItemOffset = counted->lastItemOffset;
+// The loose items left behind the snapshot, counted from their bytes as the
+// move writes them: the number, the last one and its kind, and the last
+// schema item (offsets after the move; a schema item folded into the
+// snapshot has no loose offset). A head cut at the end of one chunk is
+// completed from the next.
+class RestCounter {
+ public:
+  // The rest's first byte goes to `movedTo`.
+  RestCounter(uint64_t movedTo, CountedFields* counted) : movedTo_(movedTo), counted_(counted) {
+    counted->looseItemCount = 0;
+    counted->lastItemOffset = 0;
+    counted->lastSchemaItemOffset = 0;
   }
-  return rc == ZVTS_NOT_FOUND ? ZVTS_OK : rc;
+
+  // The next n bytes of the rest: 0, or 171 for a head of kind 0. The
+  // figures are kept in locals while the bytes are walked (a store through
+  // counted_ could alias them) and stored once.
+  uint32_t Feed(const uint8_t* bytes, size_t n) {
+    CountedFields c = *counted_;
+    const uint64_t chunkEnd = fed_ + n;
+    uint32_t rc = ZVTS_OK;
+    while (next_ < chunkEnd) {
+      const uint8_t* head = nullptr;
+      if (held_ == 0 && chunkEnd - next_ >= ItemHead::kSize) {
+        head = bytes + (next_ - fed_);
+      } else {
+        const size_t at = held_ == 0 ? static_cast<size_t>(next_ - fed_) : 0;
+        const size_t take = std::min(ItemHead::kSize - held_, n - at);
+        std::memcpy(cut_.data() + held_, bytes + at, take);
+        held_ += take;
+        if (held_ < ItemHead::kSize) break;
+        held_ = 0;
+        head = cut_.data();
+      }
+      const ItemHead parsed = HeadOf(head);
+      const uint32_t kind = BareKind(parsed.kind);
+      if (kind == 0) {
+        rc = ZVTS_MALFORMED;
+        break;
+      }
+      c.looseItemCount = CountAfter(c.looseItemCount, 1);
+      c.lastItemOffset = movedTo_ + next_;
+      c.lastItemKind = kind;
+      if (IsKind(kind, ItemKind::kSchemaItem)) c.lastSchemaItemOffset = c.lastItemOffset;
+      next_ += RecordLength(parsed);
+    }
+    fed_ = chunkEnd;
+    *counted_ = c;
+    return rc;
+  }
+  // After the last byte: 0, or 218 when the last record runs past it.
+  uint32_t Finish() const { return held_ == 0 && next_ == fed_ ? ZVTS_OK : ZVTS_TRUNCATED_RECORD; }
+
+ private:
+  uint64_t movedTo_;
+  CountedFields* counted_;
+  uint64_t fed_ = 0;   // bytes of the rest fed so far
+  uint64_t next_ = 0;  // offset in the rest of the next record's head
+  std::array<uint8_t, ItemHead::kSize> cut_{};
+  size_t held_ = 0;  // bytes of a head cut at a chunk's end
+};
+
+// Moves the rest of the item area, `length` bytes saved in the journal from
+// `savedRest` on, down to `to`, counting its records on the way. 0, 218
+// when the journal or a record ends short, 171 for a bad head, or a
+// write's error.
+uint32_t MoveRest(TsHandle& handle, TsFile& journal, uint64_t savedRest, uint64_t length, uint64_t to,
+                  CountedFields* counted, const std::function<void(uint64_t)>& progress) {
+  RestCounter counter(to, counted);
+  std::vector<uint8_t> chunk(static_cast<size_t>(std::min<uint64_t>(length, kSourceWindow)));
+  for (uint64_t done = 0; done < length;) {
+    const auto n = static_cast<uint32_t>(std::min<uint64_t>(length - done, chunk.size()));
+    if (journal.ReadAt(savedRest + done, chunk.data(), n) != n) return ZVTS_TRUNCATED_RECORD;
+    if (handle.file.WriteAt(to + done, chunk.data(), n) < 0) return handle.last_os_error();
+    if (const uint32_t rc = counter.Feed(chunk.data(), n); rc != ZVTS_OK) return rc;
+    done += n;
+    progress(done);
+  }
+  return counter.Finish();
 }
 
 uint32_t Build(TsHandle* handle, const SnapshotOptions* options, uint64_t fromId, int32_t count,
@@ -255,7 +320,7 @@ uint32_t Build(TsHandle* handle, const SnapshotOptions* options, uint64_t fromId
   uint64_t end = 0;
   if (const uint32_t rc = CountEveryRecord(*handle, &end); rc != ZVTS_OK) return rc;
   uint64_t start = 0;
-  if (const uint32_t rc = FirstLooseItem(*handle, end, &start); rc != ZVTS_OK) return rc;
+  if (const uint32_t rc = FirstLooseItemUnder(*handle, handle->generationAtLock, &start); rc != ZVTS_OK) return rc;
   if (start >= end) return ZVTS_NOT_FOUND;
   RewriteTarget before;
   if (const uint32_t rc = CurrentStatistics(*handle, &before); rc != ZVTS_OK) return rc;
@@ -287,26 +352,17 @@ uint32_t Build(TsHandle* handle, const SnapshotOptions* options, uint64_t fromId
   const uint64_t restLength = end - restFrom;
   const uint64_t newEnd = writer.position() + restLength;
   const uint64_t savedRest = Rewrite::savedAt() + (restFrom - start);
-  if (restLength > 0) {
-    std::vector<uint8_t> chunk(static_cast<size_t>(std::min<uint64_t>(restLength, kSourceWindow)));
-    for (uint64_t done = 0; done < restLength;) {
-      const auto n = static_cast<uint32_t>(std::min<uint64_t>(restLength - done, chunk.size()));
-      if (rewrite.journal().ReadAt(savedRest + done, chunk.data(), n) != n) return failed(ZVTS_TRUNCATED_RECORD);
-      if (handle->file.WriteAt(writer.position() + done, chunk.data(), n) < 0) return failed(handle->last_os_error());
-      done += n;
-      Progress(restFrom - start + done, end - start);
-    }
+  RewriteTarget after = before;
+  if (const uint32_t rc =
+          MoveRest(*handle, rewrite.journal(), savedRest, restLength, writer.position(), &after.counted,
+                   [&](uint64_t done) { Progress(restFrom - start + done, end - start); });
+      rc != ZVTS_OK) {
+    return failed(rc);
   }
   if (newEnd < end && !handle->file.SetEnd(newEnd)) return failed(handle->last_os_error());
   const std::vector<uint8_t> header = Encode(StoredHeader(*out));
   if (handle->file.WriteAt(start, header.data(), SnapshotHeader::kSize) < 0) return failed(handle->last_os_error());
 
-  RewriteTarget after = before;
-  const uint64_t shift = savedRest - (writer.position());
-  if (const uint32_t rc = CountRest(rewrite.journal(), savedRest, savedRest + restLength, shift, &after.counted);
-      rc != ZVTS_OK) {
-    return failed(rc);
-  }
   after.snapshotCount = before.snapshotCount + 1;
   after.lastModified = platform::LocalTicksNow();
   if (const uint32_t rc = SetStatistics(*handle, after); rc != ZVTS_OK) return failed(rc);

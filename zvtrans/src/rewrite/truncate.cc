@@ -8,6 +8,7 @@
 #include "lock/handle_lock.h"
 #include "lock/rewrite_journal.h"
 #include "log/failure_report.h"
+#include "read/loose_items.h"
 #include "read/record_walker.h"
 #include "statistics/counted_check.h"
 #include "statistics/statistics.h"
@@ -46,7 +47,7 @@ uint32_t Truncate(TsHandle* handle, uint64_t id, uint32_t* removed) {
   uint64_t end = 0;
   if (const uint32_t rc = CountEveryRecord(*handle, &end); rc != ZVTS_OK) return rc;
   uint64_t first = 0;
-  if (const uint32_t rc = FirstLooseItem(*handle, end, &first); rc != ZVTS_OK) return rc;
+  if (const uint32_t rc = FirstLooseItemUnder(*handle, handle->generationAtLock, &first); rc != ZVTS_OK) return rc;
   // An id before the first loose item lies in the header or in a snapshot.
   if (id != 0 && (id < first || id > end)) return ZVTS_INVALID_ARGUMENT;
   Cut cut;

@@ -111,6 +111,7 @@ uint32_t AddSchemaItem(TsHandle* handle, const SchemaItemDef* def) {
   appended.kind = kSchemaItemKind;
   appended.idNumber = idNumber;
   appended.schemaItemOffset = end;
+  appended.length = record.size();
   NoteAppended(*handle, appended);
   return handle->options.deferHeaderUpdate != 0 ? ZVTS_OK : RewriteStatistics(*handle);
 }

@@ -19,7 +19,7 @@ AppendedRecord AsAppended(const TailRecord& record) {
   const uint32_t kind = BareKind(record.head.kind);
   // The schema store counts a schema item with its own offset.
   const uint64_t schemaItemOffset = IsKind(kind, ItemKind::kSchemaItem) ? record.offset : 0;
-  return AppendedRecord{record.offset, kind, record.idNumber, 0, schemaItemOffset};
+  return AppendedRecord{record.offset, kind, record.idNumber, 0, schemaItemOffset, record.length()};
 }
 
 // Where the records the statistics do not count begin: after the record at
@@ -81,8 +81,12 @@ uint32_t CheckInterlock(TsHandle& handle, InterlockFile* interlock, uint64_t end
   const CountedSlots slots = ReadCountedSlots(interlock);
   const CountedStart start = ResolveCounted(slots.fields, slots.guard);
   *endOut = end;
-  if (!start.repairNeeded && end == handle.seenEnd && slots.fields.lastItemOffset == handle.seenLastItem &&
-      handle.generationAtLock == handle.seenGeneration) {
+  // Nothing to walk: the end and the last item are where this handle left
+  // them, or the last commit's length word says the counted records end at
+  // the end of the file (whoever appended last).
+  if (!start.repairNeeded && ((end == handle.seenEnd && slots.fields.lastItemOffset == handle.seenLastItem &&
+                               handle.generationAtLock == handle.seenGeneration) ||
+                              CountedRecordsEnd(interlock, slots.fields.lastItemOffset) == end)) {
     return ZVTS_OK;
   }
   uint64_t snapshots = 0;
@@ -96,13 +100,18 @@ uint32_t CheckInterlock(TsHandle& handle, InterlockFile* interlock, uint64_t end
   CountedFields target = start.base;
   FieldsOf<CountedFields> counting{target};
   TailWalk walk;
+  std::optional<uint64_t> lastLength;  // of the last record counted here
   if (const uint32_t rc = WalkUncounted(
-          handle, start, from, end, [&](const AppendedRecord& record) { ApplyAppended(record, counting); },
+          handle, start, from, end,
+          [&](const AppendedRecord& record) {
+            ApplyAppended(record, counting);
+            lastLength = record.length;
+          },
           &target.lastItemOffset, &walk);
       rc != ZVTS_OK) {
     return rc;
   }
-  if (start.repairNeeded || target != start.base) CommitCounted(interlock, start.base, target);
+  if (start.repairNeeded || target != start.base) CommitCounted(interlock, start.base, target, lastLength);
   if (const uint32_t rc = CutTornTail(handle, walk, endOut); rc != ZVTS_OK) return rc;
   RememberAppend(handle, *endOut, target.lastItemOffset);
   return ZVTS_OK;
@@ -153,6 +162,7 @@ uint32_t CheckOnDisk(TsHandle& handle, uint64_t end, uint64_t* endOut) {
     StatisticsSection fixed = disk;
     StoreCounted(placed, &fixed.body);
     fixed.body.slot1 = CountGuard::Idle(placed.lastItemOffset);
+    if (const uint32_t rc = ForgetLastItemLength(handle); rc != ZVTS_OK) return rc;
     if (const uint32_t rc = WriteChangedStatistics(handle, disk, fixed); rc != ZVTS_OK) return rc;
   }
   if (const uint32_t rc = CutTornTail(handle, walk, endOut); rc != ZVTS_OK) return rc;

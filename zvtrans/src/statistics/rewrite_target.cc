@@ -41,7 +41,8 @@ uint32_t SetStatistics(TsHandle& handle, const RewriteTarget& target) {
   if (handle.interlock != 0) {
     InterlockFile* interlock = InterlockFromHandle(handle.interlock);
     const CountedSlots slots = ReadCountedSlots(interlock);
-    CommitCounted(interlock, ResolveCounted(slots.fields, slots.guard).base, target.counted);
+    // The length word is not known after a rewrite, whatever slot 6 holds.
+    CommitCounted(interlock, ResolveCounted(slots.fields, slots.guard).base, target.counted, 0);
     SlotWrite(interlock, kSlotSnapshotCount, target.snapshotCount);
     SetLastModified(interlock, target.lastModified);
   } else {
@@ -52,6 +53,7 @@ uint32_t SetStatistics(TsHandle& handle, const RewriteTarget& target) {
     after.body.snapshotCount = target.snapshotCount;
     after.body.lastModified = target.lastModified;
     after.body.slot1 = CountGuard::Idle(target.counted.lastItemOffset);
+    if (const uint32_t rc = ForgetLastItemLength(handle); rc != ZVTS_OK) return rc;
     if (const uint32_t rc = WriteChangedStatistics(handle, before, after); rc != ZVTS_OK) return rc;
   }
   StatisticsBody& image = handle.header->statistics.body;

@@ -25,7 +25,7 @@ void NoteAppended(TsHandle& handle, const AppendedRecord& record) {
     stats.itemIdNumber = record.idNumber;
     stats.processStartValue = record.processStartValue;
     stats.schemaItemOffset = record.schemaItemOffset;
-    ApplyItemStatistics(InterlockFromHandle(handle.interlock), &stats);
+    ApplyItemStatistics(InterlockFromHandle(handle.interlock), &stats, record.length);
     return;
   }
   if (!pending.generation) pending.generation = handle.generationAtLock;
@@ -143,10 +143,11 @@ uint32_t WriteChangedStatistics(TsHandle& handle, const StatisticsSection& befor
   return ZVTS_OK;
 }
 
-uint32_t RewriteStatistics(TsHandle& handle) {
+uint32_t RewriteStatistics(TsHandle& handle) { return RewriteStatistics(handle, platform::LocalTicksNow()); }
+
+uint32_t RewriteStatistics(TsHandle& handle, uint64_t now) {
   if (!handle.pending.dirty) return ZVTS_OK;
   TsHeaderImage& image = *handle.header;
-  const uint64_t now = platform::LocalTicksNow();
   if (handle.interlock != 0) {
     SetLastModified(InterlockFromHandle(handle.interlock), now);
     ClearPending(handle);
@@ -165,6 +166,12 @@ uint32_t RewriteStatistics(TsHandle& handle) {
   image.statistics = merged;
   ClearPending(handle);
   return ZVTS_OK;
+}
+
+uint32_t ForgetLastItemLength(TsHandle& handle) {
+  if (handle.header->settings.length < SettingsBody::kSize) return ZVTS_OK;
+  const uint8_t unknown[4] = {};
+  return handle.file.WriteAt(kLastItemLengthAt, unknown, sizeof unknown) < 0 ? handle.last_os_error() : ZVTS_OK;
 }
 
 void DropPendingCounts(PendingStatistics& pending) {

@@ -34,7 +34,10 @@ void MergePending(const PendingStatistics& pending, uint64_t now, StatisticsBody
 // section 3 is read from disk, merged, and the fields that changed are
 // written back (WriteChangedStatistics); the image takes the merged values.
 // 0, or the error of the read or write (the pending changes are then kept
-// for the next rewrite). Nothing to do when nothing is pending.
+// for the next rewrite). Nothing to do when nothing is pending. `now` is
+// the time of the change (an appender takes it before the lock, so that the
+// lock is held no longer for it); without it, the time of the rewrite.
+uint32_t RewriteStatistics(TsHandle& handle, uint64_t now);
 uint32_t RewriteStatistics(TsHandle& handle);
 
 // Section 3 as it is on disk (with the image's lengths): 0, the read's
@@ -46,6 +49,11 @@ uint32_t ReadDiskStatistics(TsHandle& handle, StatisticsSection* section);
 // draw without the file lock (table, item and schema ids), so that no id
 // drawn meanwhile is written over. 0 or the write's error.
 uint32_t WriteChangedStatistics(TsHandle& handle, const StatisticsSection& before, const StatisticsSection& after);
+
+// Clears the last item's length word on disk (count_guard.h), for a writer
+// without the interlock that moves slot 6 together with the guard word: 0
+// or the write's error (nothing for a header whose section 2 lacks it).
+uint32_t ForgetLastItemLength(TsHandle& handle);
 
 // Forgets the pending counts and last-item values (another handle counted
 // those records), keeping what no record carries (the history value).

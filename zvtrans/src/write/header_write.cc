@@ -16,6 +16,7 @@
 #include "log/failure_report.h"
 #include "open/file_open.h"
 #include "write/item_write.h"
+#include "zv/platform/local_time.h"
 
 namespace zv::trans {
 namespace {
@@ -45,6 +46,11 @@ uint32_t WriteStream(TsHandle* handle, const TsHeaderStream* stream) {
     return rc;
   };
   if (handle->file.WriteAt(0, stream->data, stream->length) < 0) return failed(handle->last_os_error());
+  // Nobody waits on the new file yet, whatever the stream's file had. (Its
+  // last item's length word is trusted only beside a slot 6 whose tag it
+  // bears, and the new file's statistics start at 0.)
+  const uint8_t nobody[4] = {};
+  if (handle->file.WriteAt(kWritersWordAt, nobody, sizeof nobody) < 0) return failed(handle->last_os_error());
   auto image = std::make_unique<TsHeaderImage>(DefaultHeaderImage(handle->options));
   if (const uint32_t rc = ReadHeader(*handle, image.get()); rc != ZVTS_OK) return failed(rc);
   if (image->empty()) return failed(ZVTS_MALFORMED);
@@ -81,6 +87,7 @@ uint32_t SetHistory(TsHandle* handle, int32_t which, int32_t value) {
   if (value == 0) return ZVTS_INVALID_ARGUMENT;
   if (handle == nullptr) return ZVTS_NO_HANDLE;
   if (which != 1 || handle->header->empty()) return ZVTS_INVALID_ARGUMENT;
+  const uint64_t now = platform::LocalTicksNow();
   HandleLock lock(*handle, true);
   if (lock.result() != ZVTS_OK) return lock.result();
   const auto extended = static_cast<uint64_t>(static_cast<int64_t>(value));
@@ -92,7 +99,7 @@ uint32_t SetHistory(TsHandle* handle, int32_t which, int32_t value) {
   }
   handle->pending.history1 = extended;
   handle->pending.dirty = true;
-  return SettleAppends(*handle, lock);
+  return SettleAppends(*handle, lock, now);
 }
 
 }  // namespace zv::trans

@@ -19,6 +19,7 @@
 #include "statistics/counted_check.h"
 #include "statistics/statistics.h"
 #include "write/item_prefix.h"
+#include "zv/platform/local_time.h"
 
 namespace zv::trans {
 namespace {
@@ -68,9 +69,9 @@ uint32_t AppendAtEnd(TsHandle& handle, const uint8_t* bytes, uint32_t n, uint32_
 }  // namespace
 
 // After the appends of one call: the rewrite, unless the handle defers it.
-uint32_t SettleAppends(TsHandle& handle, HandleLock& lock) {
+uint32_t SettleAppends(TsHandle& handle, HandleLock& lock, uint64_t now) {
   if (!Deferred(handle)) {
-    if (const uint32_t rc = RewriteStatistics(handle); rc != ZVTS_OK) return rc;
+    if (const uint32_t rc = RewriteStatistics(handle, now); rc != ZVTS_OK) return rc;
   }
   return lock.Release();
 }
@@ -143,6 +144,9 @@ uint32_t WriteItem(TableHandle* table, Item* item) {
   PutHead(record, ItemHead{item->payloadLength, type, item->kind});
   // The trailer repeats the head byte for byte.
   if (HasTrailer(type)) std::memcpy(record + kHeadSize + item->payloadLength, record, kHeadSize);
+  // The time of the change is taken before the lock, which is held only
+  // for what needs it: the id number, the check, the append, the counts.
+  const uint64_t now = platform::LocalTicksNow();
   HandleLock lock(handle, true);
   if (lock.result() != ZVTS_OK) return lock.result();
   uint64_t idNumber = 0;
@@ -158,8 +162,8 @@ uint32_t WriteItem(TableHandle* table, Item* item) {
     return rc;
   }
   item->offset = position;
-  NoteAppended(handle, AppendedRecord{position, BareKind(item->kind), idNumber});
-  return SettleAppends(handle, lock);
+  NoteAppended(handle, AppendedRecord{position, BareKind(item->kind), idNumber, 0, 0, recordLength});
+  return SettleAppends(handle, lock, now);
 }
 
 // The records of a zvTsWriteEx2 buffer, each checked to lie inside it.
@@ -167,6 +171,7 @@ struct PreparedRecord {
   uint32_t at;
   uint32_t kind;
   uint64_t idNumber;
+  uint64_t length;
 };
 
 bool SplitRecords(const uint8_t* bytes, uint32_t length, std::vector<PreparedRecord>* records) {
@@ -178,8 +183,7 @@ bool SplitRecords(const uint8_t* bytes, uint32_t length, std::vector<PreparedRec
     const uint64_t size = RecordLength(parsed);
     if (size > length - at || !HoldsIdNumber(parsed)) return false;
     const uint64_t idNumber = HasIdNumber(parsed.entiretyType) ? GetU64(head + kIdNumberAt) : 0;
-    records->push_back(PreparedRecord{static_cast<uint32_t>(at), BareKind(parsed.kind),
-                                      idNumber});
+    records->push_back(PreparedRecord{static_cast<uint32_t>(at), BareKind(parsed.kind), idNumber, size});
     at += size;
   }
   return true;
@@ -193,15 +197,16 @@ uint32_t WriteRecords(TsHandle* handle, Item* item) {
     return ZVTS_INVALID_ARGUMENT;
   }
   if (handle->header->empty()) return ZVTS_INVALID_ARGUMENT;
+  const uint64_t now = platform::LocalTicksNow();
   HandleLock lock(*handle, true);
   if (lock.result() != ZVTS_OK) return lock.result();
   uint64_t position = 0;
   if (const uint32_t rc = AppendAtEnd(*handle, item->buffer, item->length, records.back().at, &position); rc != ZVTS_OK) return rc;
   item->offset = position;
   for (const PreparedRecord& record : records) {
-    NoteAppended(*handle, AppendedRecord{position + record.at, record.kind, record.idNumber});
+    NoteAppended(*handle, AppendedRecord{position + record.at, record.kind, record.idNumber, 0, 0, record.length});
   }
-  return SettleAppends(*handle, lock);
+  return SettleAppends(*handle, lock, now);
 }
 
 }  // namespace

@@ -40,7 +40,8 @@ uint32_t WriteBuiltItem(TableHandle* table, uint32_t kind, const ItemNote* note,
                         const std::span<const uint8_t>* counted);
 
 // After the appends of one call (under the exclusive lock): the statistics
-// rewrite, unless the handle defers it, then the unlock.
-uint32_t SettleAppends(TsHandle& handle, HandleLock& lock);
+// rewrite with the time of the change `now` (taken before the lock),
+// unless the handle defers it, then the unlock.
+uint32_t SettleAppends(TsHandle& handle, HandleLock& lock, uint64_t now);
 
 }  // namespace zv::trans

@@ -223,6 +223,10 @@ class File {
 
   // Blocking byte-range lock of [offset, offset + length) for this handle.
   uint32_t Lock(uint64_t offset, uint64_t length, LockKind kind);
+  // The same lock only when it can be granted at once: 33 (lock violation)
+  // when another handle, or another thread of this one, holds a range that
+  // conflicts.
+  uint32_t TryLock(uint64_t offset, uint64_t length, LockKind kind);
   // Releases a range this handle locked with exactly this offset and length.
   uint32_t Unlock(uint64_t offset, uint64_t length);
   // Whether this handle holds a granted lock of `kind` over exactly this

@@ -40,6 +40,8 @@ uint32_t CurrentProcessId();
 // Sleeps for the given milliseconds (through the call table of file.h, so
 // tests can watch the sleeps); 0 gives up the rest of the time slice.
 void SleepMs(uint32_t milliseconds);
+// The same in microseconds, for waits shorter than a millisecond.
+void SleepUs(uint32_t microseconds);
 void YieldThread();
 
 }  // namespace zv::platform
