@@ -24,6 +24,7 @@
 
 #include "support/lock_probe.h"
 #include "support/sleep_probe.h"
+#include "support/unix_socket.h"
 
 namespace zv::platform {
 namespace {
@@ -51,6 +52,7 @@ File MustOpen(const std::string& path, ShareMode share = ShareMode::kShareReadWr
   return file;
 }
 
+using zv::platform::testing::BindSocket;
 using zv::platform::testing::LockedElsewhere;
 using zv::platform::testing::SleepProbe;
 
@@ -306,20 +308,6 @@ TEST(FileOpen, DescriptorsAreClosedOnExec) {
 }
 
 // ---- Reading only regular files, replacing files whole ------------------------
-
-// A Unix socket bound at path; -1 when it cannot be made.
-int BindSocket(const std::string& path) {
-  const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  if (fd < 0 || path.size() >= sizeof address.sun_path) return -1;
-  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
-}
 
 TEST(FileOpen, ForReadingOpensOnlyRegularFilesAndNeverWaits) {
   TempDir dir;

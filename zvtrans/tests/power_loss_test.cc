@@ -31,6 +31,7 @@ namespace zv::trans {
 namespace {
 
 using testing::CacheConfig;
+using testing::FilesOf;
 using testing::ListItems;
 using testing::Listing;
 using testing::PowerLossDisk;
@@ -58,19 +59,6 @@ TsGlobalCfg OptionsFor(bool withInterlock) {
   TsGlobalCfg options = testing::DefaultOptions();
   options.entiretyMode = ModeFor(withInterlock);
   return options;
-}
-
-// The files of a directory, by name, with their bytes.
-std::map<std::string, std::vector<uint8_t>> FilesOf(const std::string& dir) {
-  std::map<std::string, std::vector<uint8_t>> files;
-  if (DIR* d = opendir(dir.c_str())) {
-    while (const dirent* entry = readdir(d)) {
-      const std::string name = entry->d_name;
-      if (name != "." && name != "..") files[name] = ReadFileBytes(dir + "/" + name);
-    }
-    closedir(d);
-  }
-  return files;
 }
 
 void LayDown(const std::string& dir, const std::map<std::string, std::vector<uint8_t>>& files) {

@@ -27,6 +27,7 @@
 namespace zv::trans {
 namespace {
 
+using testing::FilesOf;
 using testing::ListItems;
 using testing::Listing;
 using testing::ReadFileBytes;
@@ -50,18 +51,6 @@ const platform::FileSystemCalls& RefusingWrites() {
     return t;
   }();
   return calls;
-}
-
-std::map<std::string, std::vector<uint8_t>> FilesOf(const std::string& dir) {
-  std::map<std::string, std::vector<uint8_t>> files;
-  if (DIR* d = opendir(dir.c_str())) {
-    while (const dirent* entry = readdir(d)) {
-      const std::string name = entry->d_name;
-      if (name != "." && name != "..") files[name] = ReadFileBytes(dir + "/" + name);
-    }
-    closedir(d);
-  }
-  return files;
 }
 
 TsGlobalCfg Mode1() {

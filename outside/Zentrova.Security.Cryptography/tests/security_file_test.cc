@@ -19,11 +19,14 @@
 #include <vector>
 
 #include "Zentrova/Security/Cryptography/EncryptReadWriter.h"
+#include "platform/tests/support/unix_socket.h"
 #include "security_file_format.h"
 #include "zv/platform/file.h"
 
 namespace Zentrova::Security::Cryptography {
 namespace {
+
+using zv::platform::testing::BindSocket;
 
 using ByteVector = std::vector<uint8_t>;
 
@@ -198,20 +201,6 @@ TEST(SecurityFile, EveryTruncationAndAnAppendedByteAreRefused) {
   longer.push_back(0);
   WriteBytes(cut, longer);
   EXPECT_FALSE(OpensAndReads(cut, kIdentity));
-}
-
-// A Unix socket bound at path (closed by the caller); -1 when none can be made.
-int BindSocket(const std::string& path) {
-  const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  if (fd < 0 || path.size() >= sizeof address.sun_path) return -1;
-  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
 }
 
 // What is not a regular file is refused at once: the reader neither waits

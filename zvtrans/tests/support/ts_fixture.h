@@ -2,11 +2,13 @@
 // real headers, handles over them, and a transaction cache for one test.
 #pragma once
 
+#include <dirent.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -72,6 +74,19 @@ inline std::vector<uint8_t> ReadFileBytes(const std::string& path) {
   std::vector<uint8_t> bytes(size);
   file.ReadAt(0, bytes.data(), bytes.size(), nullptr);
   return bytes;
+}
+
+// The files of a directory, by name, with their bytes.
+inline std::map<std::string, std::vector<uint8_t>> FilesOf(const std::string& dir) {
+  std::map<std::string, std::vector<uint8_t>> files;
+  if (DIR* d = opendir(dir.c_str())) {
+    while (const dirent* entry = readdir(d)) {
+      const std::string name = entry->d_name;
+      if (name != "." && name != "..") files[name] = ReadFileBytes(dir + "/" + name);
+    }
+    closedir(d);
+  }
+  return files;
 }
 
 // A handle over an existing Ts file with its header read, as an opener
